@@ -1,0 +1,77 @@
+# Shared settings for every target of the project: warnings, sanitizers and
+# the helpers that register tests, fuzz targets and benchmarks.
+
+add_library(zyn_build_options INTERFACE)
+target_compile_options(zyn_build_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
+  -Wimplicit-fallthrough -Wformat=2 -Wcast-qual)
+if(ZYN_WERROR)
+  target_compile_options(zyn_build_options INTERFACE -Werror)
+endif()
+if(ZYN_SANITIZE)
+  target_compile_options(zyn_build_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(zyn_build_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# zyn_library(NAME [SHARED] SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+function(zyn_library name)
+  cmake_parse_arguments(ARG "SHARED" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_SHARED)
+    add_library(${name} SHARED ${ARG_SOURCES})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE zyn_build_options ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# zyn_program(NAME SOURCES ... [DEPS ...])
+function(zyn_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE zyn_build_options ${ARG_DEPS})
+endfunction()
+
+# zyn_test(NAME LABEL unit|e2e|gui SOURCES ... [DEPS ...])
+# One GoogleTest program per module; each test case becomes one CTest test.
+function(zyn_test name)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE zyn_build_options zyn_test_support GTest::gtest GTest::gmock
+                        GTest::gtest_main ${ARG_DEPS})
+  include(GoogleTest)
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS ${ARG_LABEL}
+    ENVIRONMENT "ZYN_BIN_DIR=${PROJECT_BINARY_DIR}/bin;ZYN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    DISCOVERY_TIMEOUT 30)
+endfunction()
+
+# zyn_fuzzer(NAME SOURCES ... [DEPS ...] [CORPUS dir])
+# A libFuzzer target; CTest runs it briefly under the sanitizers.
+function(zyn_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE zyn_build_options ${ARG_DEPS})
+  set(seconds $ENV{ZYN_FUZZ_SECONDS})
+  if(NOT seconds)
+    set(seconds 15)
+  endif()
+  set(corpus_args "")
+  if(ARG_CORPUS)
+    set(corpus_args ${ARG_CORPUS})
+  endif()
+  add_test(NAME fuzz.${name}
+           COMMAND ${name} -max_total_time=${seconds} -rss_limit_mb=2048 ${corpus_args})
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
+endfunction()
+
+# zyn_benchmark(NAME SOURCES ... [DEPS ...])
+function(zyn_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE zyn_build_options zyn_bench_support benchmark::benchmark ${ARG_DEPS})
+endfunction()

@@ -1,0 +1,39 @@
+#pragma once
+// Whole-file reads and crash-safe writes, the only file access the tools need.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace zyn::platform {
+
+struct FileReadResult {
+    bool ok = false;
+    int error = 0;  // errno of the failed open or read
+    std::vector<std::uint8_t> bytes;
+};
+
+bool fileExists(const std::filesystem::path& path);
+
+// Reads the whole file. A file larger than maxBytes is not read (ok = false,
+// error = EFBIG) so that a huge file cannot exhaust memory before it is refused.
+FileReadResult readWholeFile(const std::filesystem::path& path,
+                             std::uintmax_t maxBytes = UINTMAX_MAX);
+
+// Size of the file in bytes, or -1 when it cannot be examined.
+std::intmax_t fileSize(const std::filesystem::path& path);
+
+// Creates or truncates the file and writes the bytes.
+bool writeWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// Writes a temporary file beside the target and renames it over the target, so
+// a reader never sees a half-written file even if the process dies midway.
+bool writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view text);
+
+// Folder of the running program; data files ship beside it.
+std::filesystem::path executableDirectory();
+
+}  // namespace zyn::platform
