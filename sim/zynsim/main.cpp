@@ -1,0 +1,15 @@
+// zynsim: runs device-lab devices from the command line. Each kind of device
+// adds its own subcommand below; each prints where it can be reached and runs
+// until interrupted.
+
+#include <CLI/CLI.hpp>
+
+#include "sim/zynsim/run_until_stopped.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"ZYN device lab: simulated chips and debug probe for trying the tools without hardware"};
+    app.require_subcommand(1);
+
+    CLI11_PARSE(app, argc, argv);
+    return 0;
+}
