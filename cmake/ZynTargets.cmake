@@ -40,6 +40,7 @@ function(zyn_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zyn_build_options zyn_test_support GTest::gtest GTest::gmock
                         GTest::gtest_main ${ARG_DEPS})
+  add_dependencies(${name} zyn_data)
   include(GoogleTest)
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL}

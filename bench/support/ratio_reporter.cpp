@@ -7,7 +7,7 @@ namespace zyn::bench {
 namespace {
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
@@ -18,7 +18,7 @@ public:
     }
     const std::map<std::string, double>& times() const { return realTimes_; }
 
-private:
+  private:
     std::map<std::string, double> realTimes_;
 };
 

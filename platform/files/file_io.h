@@ -19,8 +19,7 @@ bool fileExists(const std::filesystem::path& path);
 
 // Reads the whole file. A file larger than maxBytes is not read (ok = false,
 // error = EFBIG) so that a huge file cannot exhaust memory before it is refused.
-FileReadResult readWholeFile(const std::filesystem::path& path,
-                             std::uintmax_t maxBytes = UINTMAX_MAX);
+FileReadResult readWholeFile(const std::filesystem::path& path, std::uintmax_t maxBytes = UINTMAX_MAX);
 
 // Size of the file in bytes, or -1 when it cannot be examined.
 std::intmax_t fileSize(const std::filesystem::path& path);

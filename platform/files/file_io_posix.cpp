@@ -1,5 +1,3 @@
-#include "platform/files/file_io.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,12 +7,14 @@
 #include <string>
 #include <system_error>
 
+#include "platform/files/file_io.h"
+
 namespace zyn::platform {
 namespace {
 
 // Closes the descriptor when the scope ends.
 class FdGuard {
-public:
+  public:
     explicit FdGuard(int fd) : fd_(fd) {}
     ~FdGuard() {
         if (fd_ >= 0) {
@@ -30,7 +30,7 @@ public:
         return fd;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -141,8 +141,8 @@ bool writeFileAtomically(const std::filesystem::path& path, std::span<const std:
 }
 
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view text) {
-    return writeFileAtomically(
-        path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return writeFileAtomically(path,
+                               std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::filesystem::path executableDirectory() {

@@ -16,7 +16,7 @@
 namespace zyn::platform {
 
 class IniDocument {
-public:
+  public:
     IniDocument() = default;
     static IniDocument parse(std::string_view text);
 
@@ -36,7 +36,7 @@ public:
 
     std::string text() const;
 
-private:
+  private:
     std::vector<std::string> lines_;
     std::string lineEnd_ = "\r\n";
 };

@@ -1,10 +1,12 @@
-#include "platform/locale/language.h"
-
 #include <cstdlib>
+
+#include "platform/locale/language.h"
 
 namespace zyn::platform {
 
-bool localeNameIsChinesePrc(std::string_view name) { return name.starts_with("zh_CN"); }
+bool localeNameIsChinesePrc(std::string_view name) {
+    return name.starts_with("zh_CN");
+}
 
 bool localeIsChinesePrc() {
     for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {

@@ -21,7 +21,8 @@ UserProfile UserProfile::forApplication(std::string_view company, std::string_vi
     return UserProfile(base / company / (std::string(application) + ".ini"));
 }
 
-std::string UserProfile::getString(std::string_view section, std::string_view key, std::string_view defaultValue) {
+std::string UserProfile::getString(std::string_view section, std::string_view key,
+                                   std::string_view defaultValue) {
     std::lock_guard lock(mutex_);
     auto v = readProfileValue(file_.string(), section, key);
     return v ? *v : std::string(defaultValue);

@@ -12,7 +12,7 @@
 namespace zyn::platform {
 
 class UserProfile {
-public:
+  public:
     explicit UserProfile(std::filesystem::path file);
 
     // The profile of the given application for the current user.
@@ -27,7 +27,7 @@ public:
 
     const std::filesystem::path& file() const { return file_; }
 
-private:
+  private:
     std::filesystem::path file_;
     std::mutex mutex_;  // workers and the UI thread both write
 };

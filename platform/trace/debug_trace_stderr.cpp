@@ -1,11 +1,11 @@
-#include "platform/trace/debug_trace.h"
-
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+
+#include "platform/trace/debug_trace.h"
 
 namespace zyn::platform {
 namespace {
@@ -44,9 +44,13 @@ void debugOutput(std::string_view line) {
     (void)ignored;
 }
 
-void setDebugTraceEnabled(bool enabled) { enabledFlag() = enabled; }
+void setDebugTraceEnabled(bool enabled) {
+    enabledFlag() = enabled;
+}
 
-bool debugTraceEnabled() { return enabledFlag(); }
+bool debugTraceEnabled() {
+    return enabledFlag();
+}
 
 void setDebugTraceSink(std::function<void(std::string_view)> sink) {
     std::lock_guard lock(sinkMutex);

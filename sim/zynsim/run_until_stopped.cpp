@@ -10,7 +10,9 @@ namespace {
 
 std::atomic<bool> stopFlag{false};
 
-void onStopSignal(int) { stopFlag = true; }
+void onStopSignal(int) {
+    stopFlag = true;
+}
 
 }  // namespace
 
@@ -23,7 +25,9 @@ void installStopSignals() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-bool stopRequested() { return stopFlag; }
+bool stopRequested() {
+    return stopFlag;
+}
 
 bool waitForStop(std::chrono::milliseconds timeout) {
     if (!stopFlag) {

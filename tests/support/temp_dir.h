@@ -10,7 +10,7 @@
 namespace zyn::test {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -23,7 +23,7 @@ public:
     std::filesystem::path write(std::string_view name, std::string_view content) const;
     std::filesystem::path write(std::string_view name, const std::vector<std::uint8_t>& content) const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
