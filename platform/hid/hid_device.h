@@ -23,7 +23,7 @@ struct HidAttributes {
 };
 
 struct HidCapabilities {
-    std::size_t inputReportLength = 0;   // 0 when the backend cannot tell
+    std::size_t inputReportLength = 0;  // 0 when the backend cannot tell
     std::size_t outputReportLength = 0;
 };
 
@@ -37,7 +37,7 @@ enum class HidStatus {
 // One open HID device. A timed-out or cancelled transfer leaves nothing
 // half-done behind: the next transfer starts on a report boundary.
 class HidDevice {
-public:
+  public:
     virtual ~HidDevice() = default;
 
     virtual HidAttributes attributes() const = 0;

@@ -1,0 +1,228 @@
+// Linux backend of the HID service: hidraw nodes for real devices, Unix
+// sockets in the runtime folder for the lab's virtual devices.
+
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/hid/hid_device.h"
+#include "platform/hid/report_stream.h"
+#include "platform/hid/runtime_dir.h"
+#include "platform/hid/virtual_hid_name.h"
+
+namespace zyn::platform {
+namespace fs = std::filesystem;
+using hid_detail::CancelSignal;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+class HidrawDevice final : public HidDevice {
+  public:
+    HidrawDevice(int fd, HidAttributes attributes) : fd_(fd), attributes_(attributes) {}
+    ~HidrawDevice() override { ::close(fd_); }
+
+    HidAttributes attributes() const override { return attributes_; }
+
+    std::optional<HidCapabilities> capabilities() const override {
+        int size = 0;
+        if (::ioctl(fd_, HIDIOCGRDESCSIZE, &size) < 0) {
+            return std::nullopt;
+        }
+        return HidCapabilities{};  // lengths are not parsed: transfers are always whole reports
+    }
+
+    HidStatus writeReport(const HidReport& report, std::chrono::milliseconds timeout) override {
+        // hidraw takes the report number as the first byte and drops it for
+        // devices without numbered reports, exactly like the 65-byte report.
+        auto status = wait(POLLOUT, Clock::now() + timeout);
+        if (status != HidStatus::ok) {
+            return status;
+        }
+        ssize_t n = ::write(fd_, report.data(), report.size());
+        return n < 0 ? HidStatus::disconnected : HidStatus::ok;
+    }
+
+    HidStatus readReport(HidReport& report, std::chrono::milliseconds timeout) override {
+        auto deadline = Clock::now() + timeout;
+        for (;;) {
+            auto status = wait(POLLIN, deadline);
+            if (status != HidStatus::ok) {
+                return status;
+            }
+            report.fill(0);
+            // Unnumbered reports arrive without their number: put it back in front.
+            ssize_t n = ::read(fd_, report.data() + 1, report.size() - 1);
+            if (n > 0) {
+                return HidStatus::ok;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                continue;
+            }
+            return HidStatus::disconnected;
+        }
+    }
+
+    void cancel() override { cancel_.raise(); }
+
+  private:
+    HidStatus wait(short events, Clock::time_point deadline) {
+        for (;;) {
+            pollfd fds[2] = {{fd_, events, 0}, {cancel_.fd(), POLLIN, 0}};
+            int n = ::poll(fds, 2, remainingMs(deadline));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return HidStatus::disconnected;
+            }
+            if (fds[1].revents & POLLIN) {
+                cancel_.consume();
+                return HidStatus::cancelled;
+            }
+            if (n == 0) {
+                return HidStatus::timedOut;
+            }
+            if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                return HidStatus::disconnected;
+            }
+            return HidStatus::ok;
+        }
+    }
+
+    int fd_;
+    HidAttributes attributes_;
+    CancelSignal cancel_;
+};
+
+class VirtualHidClient final : public HidDevice {
+  public:
+    VirtualHidClient(int fd, HidAttributes attributes) : fd_(fd), attributes_(attributes) {}
+    ~VirtualHidClient() override { ::close(fd_); }
+
+    HidAttributes attributes() const override { return attributes_; }
+    std::optional<HidCapabilities> capabilities() const override {
+        return HidCapabilities{kHidReportSize, kHidReportSize};
+    }
+
+    HidStatus writeReport(const HidReport& report, std::chrono::milliseconds timeout) override {
+        return hid_detail::writeAll(fd_, cancel_, report, timeout);
+    }
+
+    HidStatus readReport(HidReport& report, std::chrono::milliseconds timeout) override {
+        return reader_.read(fd_, cancel_, report, timeout);
+    }
+
+    void cancel() override { cancel_.raise(); }
+
+  private:
+    int fd_;
+    HidAttributes attributes_;
+    CancelSignal cancel_;
+    hid_detail::ReportReader reader_;
+};
+
+std::vector<std::string> hidrawPaths() {
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/sys/class/hidraw", ec)) {
+        paths.push_back("/dev/" + entry.path().filename().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::vector<std::string> virtualPaths() {
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(virtualHidDirectory(), ec)) {
+        if (entry.is_socket(ec) && parseVirtualHidName(entry.path().filename().string())) {
+            paths.push_back(entry.path().string());
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::unique_ptr<HidDevice> openHidraw(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    hidraw_devinfo info{};
+    if (::ioctl(fd, HIDIOCGRAWINFO, &info) < 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    HidAttributes attributes{static_cast<std::uint16_t>(info.vendor),
+                             static_cast<std::uint16_t>(info.product)};
+    return std::make_unique<HidrawDevice>(fd, attributes);
+}
+
+std::unique_ptr<HidDevice> openVirtual(const std::string& path) {
+    auto attributes = parseVirtualHidName(fs::path(path).filename().string());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (!attributes || path.size() >= sizeof address.sun_path) {
+        return nullptr;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return nullptr;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+        ::close(fd);  // a socket left behind by a lab device that is gone
+        return nullptr;
+    }
+    return std::make_unique<VirtualHidClient>(fd, *attributes);
+}
+
+}  // namespace
+
+fs::path zynRuntimeDirectory() {
+    if (const char* dir = std::getenv("ZYN_RUNTIME_DIR"); dir && *dir) {
+        return dir;
+    }
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
+        return fs::path(xdg) / "zyn";
+    }
+    return fs::path("/tmp") / ("zyn-" + std::to_string(::getuid()));
+}
+
+fs::path virtualHidDirectory() {
+    return zynRuntimeDirectory() / "hid";
+}
+
+std::vector<std::string> enumerateHidDevicePaths() {
+    auto paths = hidrawPaths();
+    auto lab = virtualPaths();
+    paths.insert(paths.end(), lab.begin(), lab.end());
+    return paths;
+}
+
+std::unique_ptr<HidDevice> openHidDevice(const std::string& path) {
+    if (path.starts_with("/dev/hidraw")) {
+        return openHidraw(path);
+    }
+    return openVirtual(path);
+}
+
+}  // namespace zyn::platform

@@ -1,0 +1,19 @@
+#pragma once
+// File names of virtual HID devices in <runtime>/hid: "vvvv-pppp-label.sock"
+// with the vendor and product IDs as four lower-case hex digits each, so the
+// enumeration knows a device's identity without talking to it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/hid/hid_device.h"
+
+namespace zyn::platform {
+
+// The label may hold letters, digits, '_' and '-'; anything else becomes '_'.
+std::string formatVirtualHidName(HidAttributes attributes, std::string_view label);
+
+std::optional<HidAttributes> parseVirtualHidName(std::string_view fileName);
+
+}  // namespace zyn::platform
