@@ -1,0 +1,73 @@
+#pragma once
+// Firmware images: the user program, the IAP program and the merged image
+// the download workers send, loaded from Intel HEX or raw binary files with
+// the log lines the tool shows for them.
+//
+// Every buffer has a fixed size decided before parsing (twice the file
+// length for a user image, the chip's flash size for an IAP image, a
+// 3,072,000-byte work area for a merged image); a record that would land
+// outside its buffer refuses the file, it is never written.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "isptool/core/isp_state.h"
+#include "isptool/core/record_log.h"
+#include "platform/profile/user_profile.h"
+
+namespace zyn::isp {
+
+struct FirmwareImage {
+    std::vector<std::uint8_t> pbData;  // the whole buffer; bytes never written are 0x00
+    std::uint32_t dwLength = 0;        // meaningful bytes
+    std::uint32_t dwIapStart = 0;      // IAP images and merged images with an IAP part
+
+    std::span<const std::uint8_t> bytes() const { return {pbData.data(), dwLength}; }
+};
+
+// Series code of the ISP option record, which names the family for the
+// outside library (not the series index of the tabs).
+enum FamilyCode : std::uint8_t {
+    kFamilyKX55x = 0,
+    kFamilyKX56x = 1,
+    kFamilyKX54x = 2,
+    kFamilyKX57x = 3,
+    kFamilyKX32F = 4,
+    kFamilyKX32V = 5,
+};
+
+// What the loaders read from the main view and the active panel.
+struct ImageSources {
+    std::string userFile;                    // user program file box
+    std::string iapFile;                     // IAP program file box
+    std::uint8_t familyCode = kFamilyKX56x;  // as last collected into the option record
+    bool iapEnabled = false;                 // IAP box of the series on the tab
+    std::string iapAddressText;              // the family's IAP address box (in and out)
+    // Called after BuildMergedImage wrote a found IAP start into
+    // iapAddressText, so the outside-library options can be collected again.
+    std::function<void()> iapAddressChanged;
+};
+
+struct LoaderContext {
+    RecordLog& log;
+    IspState& state;
+    platform::UserProfile* profile;  // LastHexFile / LastIAPHexFile; may be null
+    ImageSources& view;
+};
+
+// The file kind rule: Intel HEX when the upper-cased path contains ".HEX".
+bool isHexFileName(const std::string& path);
+
+// capacity: in, the chip's MaxFlashSize; out, the image length.
+bool LoadUserImage(LoaderContext& ctx, std::uint32_t& capacity, FirmwareImage& image);
+bool LoadIapImage(LoaderContext& ctx, FirmwareImage& image, std::uint32_t& iapStart, std::uint32_t& capacity);
+// Replaces address only when the IAP file is HEX and a non-zero start was found.
+bool ReadIapStartAddress(LoaderContext& ctx, std::uint32_t& address);
+// User program plus, when the tab's series has its IAP box ticked, the IAP
+// program; the length also goes to g_dwImageLen. False on any failure.
+bool BuildMergedImage(LoaderContext& ctx, FirmwareImage& merged);
+
+}  // namespace zyn::isp

@@ -1,0 +1,211 @@
+#include "isptool/core/hex_text.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "isptool/core/record_log.h"
+
+namespace zyn::isp {
+namespace {
+
+constexpr std::uint32_t kFlashBase = 0x08000000;
+
+bool hexDigit(char c, std::uint8_t& value) {
+    if (c >= '0' && c <= '9') {
+        value = static_cast<std::uint8_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+        value = static_cast<std::uint8_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+        value = static_cast<std::uint8_t>(c - 'A' + 10);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+struct DataRecord {
+    std::uint32_t address;  // absolute: ELA * 65536 + ESA * 16 + offset
+    std::uint16_t offset;   // the record's own 16-bit address field
+    std::uint32_t ela;      // the extended linear address in force
+    std::span<const std::uint8_t> bytes;
+};
+
+// Walks the records and hands every data record to onData, which may stop
+// the walk with its own result. Succeeds only at an end-of-file record.
+template <typename OnData>
+HexParse walkRecords(std::string_view text, OnData&& onData) {
+    if (text.size() < 2) {
+        return HexParse::kWrongFile;
+    }
+    // Length byte, address, type, up to 255 data bytes and the checksum.
+    std::array<std::uint8_t, 260> record{};
+    std::uint32_t ela = 0;
+    std::uint32_t esa = 0;
+    std::size_t pos = 0;
+    for (;;) {
+        if (pos + 3 > text.size() || text[pos] != ':') {
+            return HexParse::kWrongFile;
+        }
+        std::uint8_t length = 0;
+        if (!HexPairToByte(text[pos + 1], text[pos + 2], length)) {
+            return HexParse::kWrongFile;
+        }
+        std::size_t pairs = std::size_t{length} + 4;
+        if (pos + 3 + 2 * pairs > text.size()) {
+            return HexParse::kWrongFile;
+        }
+        std::uint8_t sum = length;
+        for (std::size_t i = 0; i < pairs; ++i) {
+            if (!HexPairToByte(text[pos + 3 + 2 * i], text[pos + 4 + 2 * i], record[i])) {
+                return HexParse::kWrongFile;
+            }
+            sum = static_cast<std::uint8_t>(sum + record[i]);
+        }
+        if (sum != 0) {
+            return HexParse::kWrongFile;
+        }
+        auto offset = static_cast<std::uint16_t>(record[0] << 8 | record[1]);
+        std::size_t next = 0;
+        switch (record[2]) {
+            case 0x00: {
+                DataRecord data{ela * 65536u + esa * 16u + offset, offset, ela,
+                                std::span(record.data() + 3, length)};
+                if (HexParse r = onData(data); r != HexParse::kOk) {
+                    return r;
+                }
+                next = pos + 2 * std::size_t{length} + 13;
+                break;
+            }
+            case 0x01:
+                return HexParse::kOk;
+            case 0x02:
+                esa = static_cast<std::uint32_t>(record[3] << 8 | record[4]);
+                next = pos + 17;
+                break;
+            case 0x04:
+                ela = static_cast<std::uint32_t>(record[3] << 8 | record[4]);
+                next = pos + 17;
+                break;
+            case 0x03:
+            case 0x05:
+                next = pos + 21;
+                break;
+            default:
+                return HexParse::kWrongFile;
+        }
+        if (next + 2 > text.size()) {
+            return HexParse::kWrongFile;  // the end-of-file record is missing
+        }
+        pos = next;
+    }
+}
+
+HexParse place(std::span<std::uint8_t> buffer, std::uint32_t offset, std::span<const std::uint8_t> bytes,
+               std::uint32_t& extent) {
+    if (offset > buffer.size() || bytes.size() > buffer.size() - offset) {
+        return HexParse::kOutOfRange;
+    }
+    std::copy(bytes.begin(), bytes.end(), buffer.begin() + offset);
+    extent = std::max(extent, offset + static_cast<std::uint32_t>(bytes.size()));
+    return HexParse::kOk;
+}
+
+}  // namespace
+
+bool HexPairToByte(char high, char low, std::uint8_t& byte) {
+    std::uint8_t h = 0;
+    std::uint8_t l = 0;
+    if (!hexDigit(high, h) || !hexDigit(low, l)) {
+        return false;
+    }
+    byte = static_cast<std::uint8_t>(h << 4 | l);
+    return true;
+}
+
+bool ParseHexString(std::string_view text, std::uint32_t& value) {
+    if (text.empty()) {
+        return false;
+    }
+    std::uint32_t result = 0;
+    for (char c : text) {
+        std::uint8_t digit = 0;
+        if (!hexDigit(c, digit)) {
+            return false;
+        }
+        result = result << 4 | digit;
+    }
+    value = result;
+    return true;
+}
+
+std::uint32_t ParseHexText(std::string_view text) {
+    std::uint32_t value = 0;
+    return ParseHexString(text.substr(0, 17), value) ? value : 0;
+}
+
+HexParse ParseUserHex(std::string_view text, std::span<std::uint8_t> buffer, std::uint32_t& extent) {
+    extent = 0;
+    bool haveBase = false;
+    std::uint32_t base = 0;
+    return walkRecords(text, [&](const DataRecord& r) {
+        if (!haveBase) {
+            base = r.address;
+            haveBase = true;
+        }
+        std::uint32_t offset = r.address;
+        if (r.address >= kFlashBase) {
+            std::uint32_t origin = base != 0 ? base : r.ela * 65536u;
+            if (r.address < origin) {
+                return HexParse::kWrongFile;  // below the image's first record
+            }
+            offset = r.address - origin;
+        }
+        // Such a record means the image does not start on a 64 KiB boundary.
+        if (r.offset != 0 && offset == 0) {
+            return HexParse::kWrongFile;
+        }
+        return place(buffer, offset, r.bytes, extent);
+    });
+}
+
+HexParse FindIapStart(std::string_view text, bool familyFlag, std::uint32_t& start) {
+    std::uint32_t found = 0;
+    HexParse result = walkRecords(text, [&](const DataRecord& r) {
+        if (found == 0 || (r.address < found && r.address != 0)) {
+            found = r.address;
+        }
+        DebugTrace("WriteAdr=%X,IapStartAddr=%X", r.address, found);
+        return HexParse::kOk;
+    });
+    if (result != HexParse::kOk) {
+        return result;
+    }
+    // Room for the IAP's reset vector below its code (never below address 0).
+    if (familyFlag && found >= 4) {
+        found -= 4;
+    }
+    start = found;
+    return HexParse::kOk;
+}
+
+HexParse ParseIapHex(std::string_view text, std::span<std::uint8_t> buffer, bool familyFlag,
+                     std::uint32_t& extent, std::uint32_t& iapStart) {
+    std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+    extent = 0;
+    std::uint32_t start = 0;
+    if (FindIapStart(text, familyFlag, start) == HexParse::kOk && start != 0) {
+        iapStart = start;
+    }
+    return walkRecords(text, [&](const DataRecord& r) {
+        if (!familyFlag || r.offset == 0) {
+            return place(buffer, r.address, r.bytes, extent);
+        }
+        if (r.address <= iapStart) {
+            return HexParse::kWrongFile;
+        }
+        return place(buffer, r.address - iapStart, r.bytes, extent);
+    });
+}
+
+}  // namespace zyn::isp
