@@ -4,11 +4,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "sim/probe/probe_command.h"
 #include "sim/zynsim/run_until_stopped.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"ZYN device lab: simulated chips and debug probe for trying the tools without hardware"};
     app.require_subcommand(1);
+    zyn::sim::addProbeCommand(app);
 
     CLI11_PARSE(app, argc, argv);
     return 0;
