@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::uint32_t kFlashBase = 0x08000000;
 
-bool hexDigit(char c, std::uint8_t& value) {
+}  // namespace
+
+bool hexDigitValue(char c, std::uint8_t& value) {
     if (c >= '0' && c <= '9') {
         value = static_cast<std::uint8_t>(c - '0');
     } else if (c >= 'a' && c <= 'f') {
@@ -23,6 +25,8 @@ bool hexDigit(char c, std::uint8_t& value) {
     }
     return true;
 }
+
+namespace {
 
 struct DataRecord {
     std::uint32_t address;  // absolute: ELA * 65536 + ESA * 16 + offset
@@ -116,7 +120,7 @@ HexParse place(std::span<std::uint8_t> buffer, std::uint32_t offset, std::span<c
 bool HexPairToByte(char high, char low, std::uint8_t& byte) {
     std::uint8_t h = 0;
     std::uint8_t l = 0;
-    if (!hexDigit(high, h) || !hexDigit(low, l)) {
+    if (!hexDigitValue(high, h) || !hexDigitValue(low, l)) {
         return false;
     }
     byte = static_cast<std::uint8_t>(h << 4 | l);
@@ -130,7 +134,7 @@ bool ParseHexString(std::string_view text, std::uint32_t& value) {
     std::uint32_t result = 0;
     for (char c : text) {
         std::uint8_t digit = 0;
-        if (!hexDigit(c, digit)) {
+        if (!hexDigitValue(c, digit)) {
             return false;
         }
         result = result << 4 | digit;

@@ -19,6 +19,9 @@ enum class HexParse {
     kOutOfRange,  // a data record lies outside the buffer it must go into
 };
 
+// One character 0-9, a-f, A-F to its value; false for any other character.
+bool hexDigitValue(char c, std::uint8_t& value);
+
 // Two characters 0-9, a-f, A-F to one byte; false (and byte untouched) otherwise.
 bool HexPairToByte(char high, char low, std::uint8_t& byte);
 

@@ -195,9 +195,6 @@ void IniDocument::setString(std::string_view section, std::string_view key, std:
         lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(lastContent + 1), std::move(entry));
         return;
     }
-    if (!lines_.empty() && !trim(lines_.back()).empty()) {
-        lines_.emplace_back();
-    }
     lines_.push_back("[" + std::string(section) + "]");
     lines_.push_back(std::move(entry));
 }

@@ -60,7 +60,7 @@ TEST(IniDocument, WritesChangeOneLineAndKeepTheRest) {
     doc.setString("ONE", "New", "x");
     doc.setString("Three", "D", "4");
     EXPECT_EQ(doc.text(),
-              "; header\r\n[One]\r\nA=1\r\nB=20\r\nNew=x\r\n\r\n[Two]\r\nC=3\r\n\r\n[Three]\r\nD=4\r\n");
+              "; header\r\n[One]\r\nA=1\r\nB=20\r\nNew=x\r\n\r\n[Two]\r\nC=3\r\n[Three]\r\nD=4\r\n");
 }
 
 TEST(IniDocument, KeepsBareLineFeedsOfAnExistingFile) {
