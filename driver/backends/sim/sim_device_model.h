@@ -14,9 +14,9 @@
 //   - it may answer control requests; requests it declines get the standard
 //     answers of the bus (descriptors, device status, features).
 //
-// Threading: the bus calls a model from one thread per device only, never
-// concurrently, so a model needs no lock for state touched only in its
-// callbacks. Callbacks must not block. wake() and wakeAfter() may be called
+// Threading: the bus never calls one model concurrently (callbacks may come
+// from different threads, one at a time), so a model needs no lock for state
+// touched only in its callbacks. Callbacks must not block. wake() and wakeAfter() may be called
 // from any thread, including from inside a callback.
 //
 // Registration: a library of models calls registerSimDeviceModel() for each

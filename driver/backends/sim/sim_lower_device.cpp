@@ -1,0 +1,370 @@
+#include "driver/backends/sim/sim_lower_device.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/core/config_descriptor.h"
+
+namespace zyn::driver {
+
+SimLowerDevice::SimLowerDevice(std::unique_ptr<sim::SimDeviceModel> model) : model_(std::move(model)) {
+    deviceDescriptor_ = model_->deviceDescriptor();
+    configDescriptor_ = model_->configurationDescriptor();
+    if (deviceDescriptor_.size() >= 12) {
+        vendorId_ = static_cast<std::uint16_t>(deviceDescriptor_[8] | (deviceDescriptor_[9] << 8));
+        productId_ = static_cast<std::uint16_t>(deviceDescriptor_[10] | (deviceDescriptor_[11] << 8));
+    }
+    model_->attach(*this);
+    thread_ = std::thread([this] { busThread(); });
+}
+
+SimLowerDevice::~SimLowerDevice() {
+    std::vector<Completion> completions;
+    {
+        std::lock_guard modelGuard(modelLock_);
+        std::lock_guard guard(queueLock_);
+        stopping_ = true;
+        failAll(kStatusDeviceNotConnected, completions);
+    }
+    queueCond_.notify_all();
+    thread_.join();
+    fire(completions);
+}
+
+void SimLowerDevice::fire(std::vector<Completion>& completions) {
+    for (auto& [request, result] : completions) {
+        auto complete = std::move(request->complete);
+        if (complete) {
+            complete(result.first, result.second);
+        }
+    }
+    completions.clear();
+}
+
+void SimLowerDevice::failAll(NtStatus status, std::vector<Completion>& completions) {
+    for (auto& [endpoint, queue] : queues_) {
+        for (auto& pending : queue) {
+            completions.push_back({pending.request, {status, pending.done}});
+        }
+        queue.clear();
+    }
+}
+
+void SimLowerDevice::unplug() {
+    std::vector<Completion> completions;
+    {
+        std::lock_guard modelGuard(modelLock_);
+        std::lock_guard guard(queueLock_);
+        if (!connected_) {
+            return;
+        }
+        connected_ = false;
+        failAll(kStatusDeviceNotConnected, completions);
+        model_->onUnplug();
+    }
+    fire(completions);
+}
+
+void SimLowerDevice::setPowered(bool powered) {
+    std::lock_guard modelGuard(modelLock_);
+    {
+        std::lock_guard guard(queueLock_);
+        powered_ = powered;
+        dirty_ = true;
+    }
+    model_->onPower(powered);
+    queueCond_.notify_all();
+}
+
+void SimLowerDevice::wake() {
+    {
+        std::lock_guard guard(queueLock_);
+        dirty_ = true;
+    }
+    queueCond_.notify_all();
+}
+
+void SimLowerDevice::wakeAfter(std::chrono::milliseconds delay) {
+    {
+        std::lock_guard guard(queueLock_);
+        wakeAt_ = std::min(wakeAt_, std::chrono::steady_clock::now() + delay);
+    }
+    queueCond_.notify_all();
+}
+
+NtStatus SimLowerDevice::submit(std::shared_ptr<UsbRequest> request) {
+    if (request->kind == UsbRequest::Kind::kControl) {
+        std::uint32_t transferred = 0;
+        NtStatus st;
+        {
+            std::lock_guard modelGuard(modelLock_);
+            st = control(*request, transferred);
+        }
+        if (st == kStatusDeviceNotConnected) {
+            return st;
+        }
+        auto complete = std::move(request->complete);
+        complete(st, transferred);
+        return kStatusPending;
+    }
+    {
+        std::lock_guard guard(queueLock_);
+        if (!connected_) {
+            return kStatusDeviceNotConnected;
+        }
+        if (!maxPacket_.contains(request->endpoint)) {
+            return kStatusInvalidParameter;
+        }
+        if (halted_.contains(request->endpoint)) {
+            return kStatusUnsuccessful;
+        }
+        queues_[request->endpoint].push_back({std::move(request), 0});
+        dirty_ = true;
+    }
+    queueCond_.notify_all();
+    return kStatusPending;
+}
+
+void SimLowerDevice::cancel(const std::shared_ptr<UsbRequest>& request) {
+    std::vector<Completion> completions;
+    {
+        std::lock_guard modelGuard(modelLock_);
+        std::lock_guard guard(queueLock_);
+        for (auto& [endpoint, queue] : queues_) {
+            auto it = std::find_if(queue.begin(), queue.end(),
+                                   [&](const Pending& p) { return p.request == request; });
+            if (it != queue.end()) {
+                completions.push_back({it->request, {kStatusCancelled, it->done}});
+                queue.erase(it);
+                break;
+            }
+        }
+    }
+    fire(completions);
+}
+
+NtStatus SimLowerDevice::abortPipe(std::uint8_t endpoint) {
+    std::vector<Completion> completions;
+    {
+        std::lock_guard modelGuard(modelLock_);
+        std::lock_guard guard(queueLock_);
+        if (!connected_) {
+            failAll(kStatusDeviceNotConnected, completions);
+        } else {
+            for (auto& pending : queues_[endpoint]) {
+                completions.push_back({pending.request, {kStatusCancelled, pending.done}});
+            }
+            queues_[endpoint].clear();
+        }
+    }
+    fire(completions);
+    return connected_ ? kStatusSuccess : kStatusDeviceNotConnected;
+}
+
+NtStatus SimLowerDevice::resetPipe(std::uint8_t endpoint) {
+    std::lock_guard modelGuard(modelLock_);
+    {
+        std::lock_guard guard(queueLock_);
+        if (!connected_) {
+            return kStatusDeviceNotConnected;
+        }
+        halted_.erase(endpoint);
+        dirty_ = true;
+    }
+    model_->onClearHalt(endpoint);
+    queueCond_.notify_all();
+    return kStatusSuccess;
+}
+
+NtStatus SimLowerDevice::resetPort() {
+    std::vector<Completion> completions;
+    {
+        std::lock_guard modelGuard(modelLock_);
+        std::lock_guard guard(queueLock_);
+        if (!connected_) {
+            return kStatusDeviceNotConnected;
+        }
+        failAll(kStatusCancelled, completions);
+        halted_.clear();
+        model_->onPortReset();
+    }
+    fire(completions);
+    return kStatusSuccess;
+}
+
+NtStatus SimLowerDevice::readPortStatus(std::uint32_t& portStatus) {
+    std::lock_guard guard(queueLock_);
+    portStatus = connected_ ? (kPortConnected | kPortEnabled) : 0;
+    return kStatusSuccess;
+}
+
+NtStatus SimLowerDevice::selectConfiguration(std::uint8_t configurationValue, std::uint8_t, std::uint8_t,
+                                             std::uint32_t maxTransferSize, std::vector<PipeInfo>& pipes) {
+    pipes.clear();
+    std::lock_guard modelGuard(modelLock_);
+    std::lock_guard guard(queueLock_);
+    if (!connected_) {
+        return kStatusDeviceNotConnected;
+    }
+    maxPacket_.clear();
+    if (configurationValue == 0) {
+        return kStatusSuccess;
+    }
+    const auto iface = parseFirstInterface(configDescriptor_);
+    if (!iface || iface->configurationValue != configurationValue) {
+        return kStatusInvalidParameter;
+    }
+    for (const auto& ep : iface->endpoints) {
+        const auto type = static_cast<EndpointType>(ep.attributes & 0x03);
+        pipes.push_back({ep.address, type, ep.maxPacketSize, maxTransferSize});
+        maxPacket_[ep.address] = ep.maxPacketSize;
+    }
+    return kStatusSuccess;
+}
+
+NtStatus SimLowerDevice::control(UsbRequest& request, std::uint32_t& transferred) {
+    {
+        std::lock_guard guard(queueLock_);
+        if (!connected_) {
+            return kStatusDeviceNotConnected;
+        }
+    }
+    const auto& s = request.setup;
+    auto data = request.buffer.first(std::min<std::size_t>(request.buffer.size(), s.wLength));
+    const sim::SimReply reply =
+        model_->onControl({s.bmRequestType, s.bRequest, s.wValue, s.wIndex, s.wLength}, data);
+    switch (reply.kind) {
+        case sim::SimReply::Kind::kDone:
+            transferred = std::min<std::uint32_t>(reply.length, static_cast<std::uint32_t>(data.size()));
+            return kStatusSuccess;
+        case sim::SimReply::Kind::kNak:
+        case sim::SimReply::Kind::kStall:
+            return kStatusUnsuccessful;
+        case sim::SimReply::Kind::kNotHandled:
+            break;
+    }
+    auto copyOut = [&](const std::vector<std::uint8_t>& bytes) {
+        transferred = static_cast<std::uint32_t>(std::min(bytes.size(), data.size()));
+        std::memcpy(data.data(), bytes.data(), transferred);
+        return kStatusSuccess;
+    };
+    if (s.bmRequestType == 0x80 && s.bRequest == 0x06) {
+        switch (s.wValue >> 8) {
+            case 1:
+                return copyOut(deviceDescriptor_);
+            case 2:
+                return copyOut(configDescriptor_);
+            default:
+                return kStatusUnsuccessful;
+        }
+    }
+    if ((s.bmRequestType & 0x80) && s.bRequest == 0x00) {
+        return copyOut({0x00, 0x00});
+    }
+    if ((s.bmRequestType & 0xE0) == 0 && (s.bRequest == 0x01 || s.bRequest == 0x03)) {
+        return kStatusSuccess;
+    }
+    return kStatusUnsuccessful;
+}
+
+void SimLowerDevice::serveEndpoint(std::uint8_t endpoint, std::vector<Completion>& completions) {
+    for (;;) {
+        std::shared_ptr<UsbRequest> request;
+        std::uint32_t done = 0;
+        std::uint16_t maxPacket = 0;
+        {
+            std::lock_guard guard(queueLock_);
+            auto& queue = queues_[endpoint];
+            if (queue.empty() || !connected_ || !powered_ || halted_.contains(endpoint)) {
+                return;
+            }
+            request = queue.front().request;
+            done = queue.front().done;
+            maxPacket = maxPacket_.contains(endpoint) ? maxPacket_[endpoint] : 64;
+        }
+        const std::uint32_t length = static_cast<std::uint32_t>(request->buffer.size());
+        bool finished = false;
+        bool failed = false;
+        bool waiting = false;
+        if (endpoint & 0x80) {
+            while (!finished && !waiting) {
+                const std::uint32_t room = std::min<std::uint32_t>(length - done, maxPacket);
+                if (room == 0) {
+                    finished = true;
+                    break;
+                }
+                const auto reply = model_->onIn(endpoint, request->buffer.subspan(done, room));
+                if (reply.kind == sim::SimReply::Kind::kDone) {
+                    const std::uint32_t n = std::min(reply.length, room);
+                    done += n;
+                    finished = n < maxPacket || done == length;
+                } else if (reply.kind == sim::SimReply::Kind::kStall) {
+                    failed = true;
+                    break;
+                } else {
+                    waiting = true;
+                }
+            }
+        } else {
+            const auto reply = model_->onOut(endpoint, request->buffer);
+            if (reply.kind == sim::SimReply::Kind::kDone) {
+                done = std::min(reply.length, length);
+                finished = true;
+            } else if (reply.kind == sim::SimReply::Kind::kStall) {
+                failed = true;
+            } else {
+                waiting = true;
+            }
+        }
+        std::lock_guard guard(queueLock_);
+        auto& queue = queues_[endpoint];
+        if (queue.empty() || queue.front().request != request) {
+            return;  // cancelled meanwhile
+        }
+        if (waiting) {
+            queue.front().done = done;
+            return;
+        }
+        queue.pop_front();
+        if (failed) {
+            halted_.insert(endpoint);
+            completions.push_back({request, {kStatusUnsuccessful, done}});
+            return;
+        }
+        completions.push_back({request, {kStatusSuccess, done}});
+    }
+}
+
+void SimLowerDevice::busThread() {
+    std::unique_lock guard(queueLock_);
+    while (!stopping_) {
+        queueCond_.wait_until(guard, wakeAt_, [this] {
+            return stopping_ || dirty_ || std::chrono::steady_clock::now() >= wakeAt_;
+        });
+        if (stopping_) {
+            break;
+        }
+        dirty_ = false;
+        if (std::chrono::steady_clock::now() >= wakeAt_) {
+            wakeAt_ = std::chrono::steady_clock::time_point::max();
+        }
+        std::vector<std::uint8_t> endpoints;
+        for (const auto& [endpoint, queue] : queues_) {
+            if (!queue.empty()) {
+                endpoints.push_back(endpoint);
+            }
+        }
+        guard.unlock();
+        std::vector<Completion> completions;
+        {
+            std::lock_guard modelGuard(modelLock_);
+            for (auto endpoint : endpoints) {
+                serveEndpoint(endpoint, completions);
+            }
+        }
+        fire(completions);
+        guard.lock();
+    }
+}
+
+}  // namespace zyn::driver

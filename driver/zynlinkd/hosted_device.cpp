@@ -1,0 +1,198 @@
+#include "driver/zynlinkd/hosted_device.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "platform/devif/devif_wire.h"
+#include "platform/devif/unix_socket.h"
+
+namespace zyn::driver {
+
+namespace wire = platform::wire;
+
+struct HostedDevice::Client {
+    explicit Client(int socket) : fd(socket) {}
+    ~Client() { ::close(fd); }
+    void answer(std::uint32_t tag, NtStatus status, const std::uint8_t* data, std::uint32_t count) {
+        const auto header = wire::encode(wire::AnswerHeader{tag, status, count});
+        std::lock_guard guard(sendLock);
+        // A peer that went away just misses its answer.
+        platform::writeFully(fd, header.data(), header.size()) &&
+            (count == 0 || platform::writeFully(fd, data, count));
+    }
+    int fd;
+    std::mutex sendLock;
+};
+
+HostedDevice::HostedDevice(Identity identity, std::shared_ptr<LowerDevice> lower,
+                           std::filesystem::path usbFolder)
+    : identity_(std::move(identity)), lower_(std::move(lower)) {
+    char name[96];
+    std::snprintf(name, sizeof(name), "usb#vid_%04x&pid_%04x#%s", identity_.vendorId, identity_.productId,
+                  identity_.location.c_str());
+    path_ = usbFolder / name;
+    driver_ = std::make_unique<DriverDevice>(lower_, [this](bool enabled) { setInterfaceEnabled(enabled); });
+}
+
+HostedDevice::~HostedDevice() {
+    finish();
+}
+
+NtStatus HostedDevice::start() {
+    return driver_->startDevice();
+}
+
+void HostedDevice::setInterfaceEnabled(bool enabled) {
+    std::lock_guard guard(publishLock_);
+    if (enabled == (listenFd_ >= 0)) {
+        return;
+    }
+    if (enabled) {
+        // Bound under a temporary name and renamed, so the interface appears
+        // only once it accepts connections.
+        const auto temporary = path_.string() + "~new";
+        ::unlink(temporary.c_str());
+        const int fd = platform::listenUnixSocket(temporary);
+        if (fd < 0) {
+            return;
+        }
+        if (std::rename(temporary.c_str(), path_.c_str()) != 0) {
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return;
+        }
+        listenFd_ = fd;
+        if (acceptThread_.joinable()) {
+            acceptThread_.join();
+        }
+        acceptThread_ = std::thread([this, fd] { acceptLoop(fd); });
+    } else {
+        ::unlink(path_.c_str());
+        ::shutdown(listenFd_, SHUT_RDWR);
+        listenFd_ = -1;
+    }
+}
+
+void HostedDevice::acceptLoop(int listenFd) {
+    for (;;) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            break;  // shut down: the interface was withdrawn
+        }
+        auto client = std::make_shared<Client>(fd);
+        std::lock_guard guard(clientsLock_);
+        if (finished_) {
+            break;
+        }
+        // Reap handles that were closed.
+        for (auto it = clients_.begin(); it != clients_.end();) {
+            if (it->first.use_count() == 1 && it->second.joinable()) {
+                it->second.join();
+                it = clients_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        clients_.emplace_back(client, std::thread([this, client] { serve(client); }));
+    }
+    ::close(listenFd);
+}
+
+void HostedDevice::serve(std::shared_ptr<Client> client) {
+    std::uint8_t created[4];
+    const NtStatus st = driver_->create();
+    wire::putU32(created, st);
+    if (!platform::writeFully(client->fd, created, sizeof(created)) || st != kStatusSuccess) {
+        if (st == kStatusSuccess) {
+            driver_->cleanup();
+            driver_->close();
+        }
+        ::shutdown(client->fd, SHUT_RDWR);
+        return;
+    }
+    for (;;) {
+        std::uint8_t raw[wire::kRequestHeader];
+        if (!platform::readFully(client->fd, raw, sizeof(raw))) {
+            break;
+        }
+        const auto header = wire::decodeRequest(raw);
+        if (!wire::validRequest(header)) {
+            break;  // not a client of ours
+        }
+        auto request = std::make_shared<IoRequest>();
+        request->ioControlCode = header.code;
+        request->inputLength = header.inSize;
+        request->outputLength = header.outSize;
+        request->buffer.assign(std::max(header.inSize, header.outSize), 0);
+        if (header.inSize > 0 && !platform::readFully(client->fd, request->buffer.data(), header.inSize)) {
+            break;
+        }
+        const std::uint32_t tag = header.tag;
+        std::weak_ptr<Client> weak = client;
+        IoRequest* raw_request = request.get();
+        request->complete = [weak, tag, raw_request](NtStatus status, std::uint32_t information) {
+            if (auto c = weak.lock()) {
+                c->answer(tag, status, raw_request->buffer.data(), information);
+            }
+        };
+        driver_->deviceControl(std::move(request));
+    }
+    driver_->cleanup();
+    driver_->close();
+    ::shutdown(client->fd, SHUT_RDWR);
+}
+
+void HostedDevice::removeSurprise(const std::function<void()>& pullCable) {
+    pullCable();
+    driver_->surpriseRemoval();
+    finish();
+}
+
+void HostedDevice::removeOrderly() {
+    const auto marker = path_.string() + "~remove";
+    { std::ofstream(marker).put('\n'); }
+    driver_->queryRemove();
+    finish();
+    ::unlink(marker.c_str());
+}
+
+void HostedDevice::setPower(bool on) {
+    driver_->setPower(on ? DevicePower::kD0 : DevicePower::kD3);
+}
+
+void HostedDevice::finish() {
+    if (!driver_) {
+        return;
+    }
+    driver_->removeDevice();
+    {
+        std::lock_guard guard(clientsLock_);
+        finished_ = true;
+        for (auto& [client, thread] : clients_) {
+            ::shutdown(client->fd, SHUT_RDWR);
+        }
+    }
+    setInterfaceEnabled(false);
+    if (acceptThread_.joinable()) {
+        acceptThread_.join();
+    }
+    std::list<std::pair<std::shared_ptr<Client>, std::thread>> clients;
+    {
+        std::lock_guard guard(clientsLock_);
+        clients.swap(clients_);
+    }
+    for (auto& [client, thread] : clients) {
+        thread.join();
+    }
+    clients.clear();
+    driver_.reset();
+}
+
+}  // namespace zyn::driver

@@ -1,0 +1,306 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "platform/devif/device_interface.h"
+#include "platform/devif/devif_wire.h"
+#include "platform/devif/unix_socket.h"
+
+namespace zyn::platform {
+namespace {
+
+constexpr std::uint32_t kStatusNoSuchDevice = 0xC000000E;
+constexpr std::uint32_t kStatusInvalidHandle = 0xC0000008;
+constexpr std::uint32_t kStatusInvalidParameter = 0xC000000D;
+constexpr std::uint32_t kStatusDeviceNotConnected = 0xC000009D;
+constexpr int kFirstHandle = 16;
+
+// One open handle. Several threads may call through it at once: the first
+// waiting caller reads answers off the socket and hands each to its owner.
+class Connection {
+  public:
+    explicit Connection(int fd) : fd_(fd) {}
+    ~Connection() { ::close(fd_); }
+    int fd() const { return fd_; }
+
+    void shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+
+    bool call(std::uint32_t code, const void* in, std::uint32_t inSize, void* out, std::uint32_t outSize,
+              std::uint32_t& returned, std::uint32_t& status) {
+        Waiter me;
+        me.out = static_cast<std::uint8_t*>(out);
+        me.outSize = outSize;
+        std::unique_lock guard(lock_);
+        if (broken_) {
+            status = kStatusDeviceNotConnected;
+            return false;
+        }
+        const std::uint32_t tag = nextTag_++;
+        waiters_[tag] = &me;
+        guard.unlock();
+        bool sent;
+        {
+            std::lock_guard sendGuard(sendLock_);
+            const auto header = wire::encode(wire::RequestHeader{tag, code, inSize, outSize});
+            sent =
+                writeFully(fd_, header.data(), header.size()) && (inSize == 0 || writeFully(fd_, in, inSize));
+        }
+        guard.lock();
+        if (!sent) {
+            markBroken();
+        }
+        while (!me.done) {
+            if (reading_) {
+                cond_.wait(guard);
+                continue;
+            }
+            reading_ = true;
+            guard.unlock();
+            const bool ok = readOne();
+            guard.lock();
+            reading_ = false;
+            if (!ok) {
+                markBroken();
+            }
+            cond_.notify_all();
+        }
+        waiters_.erase(tag);
+        returned = me.returned;
+        status = me.status;
+        return (status & 0x80000000u) == 0;
+    }
+
+  private:
+    struct Waiter {
+        std::uint8_t* out = nullptr;
+        std::uint32_t outSize = 0;
+        std::uint32_t returned = 0;
+        std::uint32_t status = 0;
+        bool done = false;
+    };
+
+    // Reads one answer and delivers it; the reader role is held, lock_ is not.
+    bool readOne() {
+        std::uint8_t raw[wire::kAnswerHeader];
+        if (!readFully(fd_, raw, sizeof(raw))) {
+            return false;
+        }
+        const auto answer = wire::decodeAnswer(raw);
+        if (answer.count > wire::kMaxIoSize) {
+            return false;
+        }
+        Waiter* waiter = nullptr;
+        {
+            std::lock_guard guard(lock_);
+            auto it = waiters_.find(answer.tag);
+            if (it != waiters_.end()) {
+                waiter = it->second;
+            }
+        }
+        std::vector<std::uint8_t> data(answer.count);
+        if (answer.count > 0 && !readFully(fd_, data.data(), data.size())) {
+            return false;
+        }
+        if (waiter != nullptr) {
+            const auto n = std::min<std::uint32_t>(answer.count, waiter->outSize);
+            if (n > 0) {
+                std::memcpy(waiter->out, data.data(), n);
+            }
+            std::lock_guard guard(lock_);
+            waiter->returned = n;
+            waiter->status = answer.status;
+            waiter->done = true;
+        }
+        return true;
+    }
+
+    void markBroken() {
+        broken_ = true;
+        for (auto& [tag, waiter] : waiters_) {
+            if (!waiter->done) {
+                waiter->done = true;
+                waiter->status = kStatusDeviceNotConnected;
+                waiter->returned = 0;
+            }
+        }
+    }
+
+    int fd_;
+    std::mutex sendLock_;
+    std::mutex lock_;
+    std::condition_variable cond_;
+    std::map<std::uint32_t, Waiter*> waiters_;
+    std::uint32_t nextTag_ = 1;
+    bool reading_ = false;
+    bool broken_ = false;
+};
+
+std::shared_mutex handlesLock;
+std::map<int, std::shared_ptr<Connection>>& handles() {
+    static std::map<int, std::shared_ptr<Connection>> table;
+    return table;
+}
+
+std::shared_ptr<Connection> findHandle(int handle) {
+    std::shared_lock guard(handlesLock);
+    auto it = handles().find(handle);
+    return it == handles().end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+std::filesystem::path runtimeDirectory() {
+    if (const char* dir = std::getenv("ZYN_RUNTIME_DIR"); dir != nullptr && *dir != '\0') {
+        return dir;
+    }
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && *xdg != '\0') {
+        return std::filesystem::path(xdg) / "zyn";
+    }
+    return std::filesystem::path("/tmp") / ("zyn-" + std::to_string(::getuid()));
+}
+
+std::filesystem::path usbInterfaceDirectory() {
+    return runtimeDirectory() / "usb";
+}
+
+bool ensurePrivateDirectory(const std::filesystem::path& dir, std::string& error) {
+    std::error_code ec;
+    if (!dir.parent_path().empty() && !std::filesystem::exists(dir.parent_path(), ec)) {
+        if (!ensurePrivateDirectory(dir.parent_path(), error)) {
+            return false;
+        }
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot create " + dir.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = dir.string() + " is not a directory";
+        return false;
+    }
+    if (st.st_uid != ::getuid()) {
+        error = dir.string() + " belongs to another user";
+        return false;
+    }
+    if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+        error = "cannot restrict " + dir.string();
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> listDeviceInterfaces() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(usbInterfaceDirectory(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("usb#", 0) == 0 && name.find('~') == std::string::npos && entry.is_socket(ec)) {
+            out.push_back(entry.path().string());
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<std::pair<std::uint16_t, std::uint16_t>> interfaceIds(const std::string& path) {
+    std::string upper = path;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
+    const auto v = upper.find("VID_");
+    const auto p = upper.find("PID_");
+    if (v == std::string::npos || p == std::string::npos || v + 8 > upper.size() || p + 8 > upper.size()) {
+        return std::nullopt;
+    }
+    try {
+        std::size_t used = 0;
+        const auto vid = std::stoul(upper.substr(v + 4, 4), &used, 16);
+        if (used != 4) {
+            return std::nullopt;
+        }
+        const auto pid = std::stoul(upper.substr(p + 4, 4), &used, 16);
+        if (used != 4) {
+            return std::nullopt;
+        }
+        return std::make_pair(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+int openDeviceInterface(const std::string& path, std::uint32_t* status) {
+    std::uint32_t created = kStatusNoSuchDevice;
+    int fd = connectUnixSocket(path);
+    if (fd >= 0) {
+        std::uint8_t raw[4];
+        if (readFully(fd, raw, sizeof(raw))) {
+            created = wire::getU32(raw);
+        }
+        if (created != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd >= 0 && fd < kFirstHandle) {
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstHandle);
+        ::close(fd);
+        fd = moved;
+    }
+    if (status != nullptr) {
+        *status = fd >= 0 ? 0 : created;
+    }
+    if (fd < 0) {
+        return kInvalidDeviceHandle;
+    }
+    std::unique_lock guard(handlesLock);
+    handles()[fd] = std::make_shared<Connection>(fd);
+    return fd;
+}
+
+bool closeDeviceInterface(int handle) {
+    std::shared_ptr<Connection> connection;
+    {
+        std::unique_lock guard(handlesLock);
+        auto it = handles().find(handle);
+        if (it == handles().end()) {
+            return false;
+        }
+        connection = std::move(it->second);
+        handles().erase(it);
+    }
+    // Callers still inside call() keep the connection alive; shutting it
+    // down ends their waits.
+    connection->shutdown();
+    return true;
+}
+
+bool deviceIoControl(int handle, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                     std::uint32_t outSize, std::uint32_t* returned, std::uint32_t* status) {
+    std::uint32_t got = 0;
+    std::uint32_t st = kStatusInvalidHandle;
+    bool ok = false;
+    if (inSize > wire::kMaxIoSize || outSize > wire::kMaxIoSize) {
+        st = kStatusInvalidParameter;
+    } else if (auto connection = findHandle(handle)) {
+        ok = connection->call(code, in, inSize, out, outSize, got, st);
+    }
+    if (returned != nullptr) {
+        *returned = got;
+    }
+    if (status != nullptr) {
+        *status = st;
+    }
+    return ok;
+}
+
+}  // namespace zyn::platform

@@ -1,0 +1,111 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/devif/unix_socket.h"
+
+namespace zyn::platform {
+namespace {
+
+// Runs `op` with an address for `path`; long paths go through
+// /proc/self/fd/<folder descriptor>/<name>.
+template <typename Op>
+int withAddress(const std::filesystem::path& path, Op op) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string text = path.string();
+    int dirFd = -1;
+    if (text.size() >= sizeof(addr.sun_path)) {
+        dirFd = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0) {
+            return -1;
+        }
+        text = "/proc/self/fd/" + std::to_string(dirFd) + "/" + path.filename().string();
+        if (text.size() >= sizeof(addr.sun_path)) {
+            ::close(dirFd);
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+    }
+    std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+    const int result = op(reinterpret_cast<sockaddr*>(&addr), static_cast<socklen_t>(sizeof(addr)));
+    const int saved = errno;
+    if (dirFd >= 0) {
+        ::close(dirFd);
+    }
+    errno = saved;
+    return result;
+}
+
+}  // namespace
+
+int connectUnixSocket(const std::filesystem::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    if (withAddress(path, [&](sockaddr* a, socklen_t n) { return ::connect(fd, a, n); }) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+int listenUnixSocket(const std::filesystem::path& path, int backlog) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    // The socket file is created by bind with the process umask; narrow it first.
+    const mode_t old = ::umask(0077);
+    const int bound = withAddress(path, [&](sockaddr* a, socklen_t n) { return ::bind(fd, a, n); });
+    ::umask(old);
+    if (bound != 0 || ::listen(fd, backlog) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+bool readFully(int fd, void* data, std::size_t size) {
+    auto* p = static_cast<std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, p, size, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool writeFully(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace zyn::platform
