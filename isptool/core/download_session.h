@@ -1,0 +1,162 @@
+#pragma once
+// A download session: one run of a download worker that programs (or only
+// verifies) one chip and counts the result. The session chooses the worker
+// for the interface, series and routing flag, prepares the interface, runs
+// the worker on its own thread, and provides the routines every worker calls
+// (BeginRound, ReportDeviceResult, LogRoundSummary, EndRound).
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "isptool/core/isp_state.h"
+#include "isptool/core/record_log.h"
+#include "isptool/core/session_port.h"
+#include "isptool/core/usb_device_access.h"
+#include "platform/profile/user_profile.h"
+
+namespace zyn::isp {
+
+enum InterfaceType : std::uint32_t { kInterfaceSerial = 0, kInterfaceUsb = 1, kInterfaceNetwork = 2 };
+
+enum class WorkerId {
+    kUsbDownloadKX56x,
+    kUsbDownloadKX55x,
+    kSerialDownloadKX56x,
+    kSerialDownloadKX55x,
+    kNetDownload,
+    kLibraryDownload,
+};
+const char* workerName(WorkerId id);
+
+// The worker-choice table. ownProtocolDevice is the USB device table's mark
+// for the selected device (USB only). None for a series outside 0 to 5.
+std::optional<WorkerId> chooseWorker(std::uint32_t interfaceType, std::int32_t series, bool useIspLib,
+                                     bool ownProtocolDevice);
+
+// A serial port or listening socket the session owns while a round runs;
+// destroying it closes it.
+class OpenTransport {
+  public:
+    virtual ~OpenTransport() = default;
+};
+
+// Option words of the active panel, collected before every session.
+struct SessionOptions {
+    std::uint32_t dwConfigV = 0;  // KX56x option word
+    std::uint16_t wKX55xCfg = 0;  // KX55x configuration word
+    std::uint8_t bVerifySet = 0;  // verify the configuration bits too
+    std::uint8_t blSerailNoKeyDn = 0;
+    std::uint8_t bBootPinNum = 0;
+};
+
+class DownloadSession;
+
+// The named routines the session reaches the rest of the tool through. A
+// worker that is not registered is never started.
+struct SessionRoutines {
+    std::map<WorkerId, std::function<void(DownloadSession&)>> workers;
+    std::function<void(DownloadSession&)> collectOptionWords;
+    std::function<bool(std::uint32_t devIndex)> usbDeviceOwnProtocol;  // UsbDevTable mark (1-based)
+    // Open hComPort for the selected port; false when it stays closed.
+    std::function<bool(DownloadSession&)> openSerialPort;
+    // Buffers, time-outs, purge and 57,600 baud for the KX55x serial worker.
+    std::function<void(DownloadSession&)> configureKX55xSerialPort;
+    // Create the sockets and listen on sockTcp; false stops silently.
+    std::function<bool(DownloadSession&)> createNetSockets;
+    std::function<void()> libraryStop;  // the outside library's stop operation
+};
+
+class DownloadSession {
+  public:
+    static constexpr std::uint32_t kNoUsbDevice = 16;
+
+    enum class StartResult { kStarted, kBusy, kRefused, kWorkerUnavailable };
+
+    DownloadSession(IspState& state, RecordLog& log, SessionPort& port, platform::UserProfile* profile,
+                    UsbDeviceAccess* usb, SessionRoutines routines);
+    ~DownloadSession();  // waits for a running worker
+    DownloadSession(const DownloadSession&) = delete;
+    DownloadSession& operator=(const DownloadSession&) = delete;
+
+    // Commands of the main view.
+    StartResult Download();
+    StartResult Verify();
+    void Stop();
+    void ResetCount();
+    bool running() const { return pDownThread_; }
+    // The worker chosen by the last Download, for messages.
+    std::optional<WorkerId> lastChoice() const { return lastChoice_; }
+    // Waits until the running worker has ended (for the command line and tests).
+    void waitForIdle();
+
+    // Routines the workers call.
+    void BeginRound();
+    void ReportDeviceResult(bool success);
+    void RefreshCounters(std::uint32_t flags);
+    void LogRoundSummary(std::chrono::steady_clock::time_point start);
+    void EndRound();
+    bool OpenUsbDevice(std::uint32_t index);
+
+    struct Counters {
+        std::uint32_t dwTotalCnt = 0, dwRemainCnt = 0, dwSuccCnt = 0, dwFailCnt = 0;
+        std::uint32_t dwRoundDevCnt = 0, dwRoundRemain = 0, dwRoundSucc = 0, dwRoundFail = 0;
+    };
+    Counters counters() const;
+
+    IspState& state() { return state_; }
+    RecordLog& log() { return log_; }
+    SessionPort& port() { return port_; }
+    platform::UserProfile* profile() { return profile_; }
+    UsbDeviceAccess* usb() { return usb_; }
+
+    // Session fields the workers use.
+    UsbHandle hUsbDevice = kInvalidUsbHandle;
+    std::unique_ptr<OpenTransport> hComPort;
+    std::unique_ptr<OpenTransport> sockTcp;
+    std::uint32_t dwDevIndex = kNoUsbDevice;
+    std::uint32_t dwDnInterType = kInterfaceUsb;
+    std::int32_t dwNetDevIndex = -1;
+    std::atomic<std::uint32_t> blVerifyOnly{0};
+    SessionOptions options;
+
+  private:
+    bool preStartCheck(const std::string& userFile);
+    void closeInterface();
+
+    IspState& state_;
+    RecordLog& log_;
+    SessionPort& port_;
+    platform::UserProfile* profile_;
+    UsbDeviceAccess* usb_;
+    SessionRoutines routines_;
+
+    mutable std::mutex countersMutex_;
+    Counters counters_;
+
+    std::atomic<bool> pDownThread_{false};
+    std::thread worker_;
+    std::optional<WorkerId> lastChoice_;
+};
+
+// Routing mode (the "BootloadV2.30 previous" menu item): the window title
+// and the state of the menu item for a routing flag and series.
+std::string routingWindowTitle(bool useIspLib);
+struct RoutingMenuState {
+    bool enabled;
+    bool checked;
+};
+// For the outside-library-only series the flag is forced to 1.
+RoutingMenuState applyRoutingSeries(IspState& state, std::int32_t series);
+
+// The USB device list decides the routing flag: each listed entry sets it by
+// its own-protocol mark, so the last entry wins.
+void applyUsbListRouting(IspState& state, const std::vector<bool>& ownProtocolMarks);
+
+}  // namespace zyn::isp

@@ -1,0 +1,279 @@
+#include "isptool/core/download_session.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+
+#include "tests/support/temp_dir.h"
+
+namespace zyn::isp {
+namespace {
+
+class RecordingPort : public SessionPort {
+  public:
+    SessionViewState view;
+    std::map<Counter, std::uint32_t> counters;
+    std::vector<int> progress;
+    std::vector<bool> running;
+    std::vector<std::string> messages;
+
+    SessionViewState viewState() override { return view; }
+    ImageSources imageSources() override { return {}; }
+    void showCounter(Counter c, std::uint32_t value) override { counters[c] = value; }
+    void setProgress(int percent) override { progress.push_back(percent); }
+    void setStatusText(const std::string&) override {}
+    void setRunning(bool r) override { running.push_back(r); }
+    void showMessage(const std::string& text) override { messages.push_back(text); }
+};
+
+class FakeUsb : public UsbDeviceAccess {
+  public:
+    bool openFails = false;
+    std::vector<std::string> calls;
+    std::optional<std::string> deviceName(std::uint32_t index) override {
+        calls.push_back("name " + std::to_string(index));
+        return "/run/zyn/usb/dev" + std::to_string(index);
+    }
+    UsbHandle open(const std::string& name) override {
+        calls.push_back("open " + name);
+        return openFails ? kInvalidUsbHandle : 42;
+    }
+    bool setExclusive(UsbHandle h, bool on) override {
+        calls.push_back("exclusive " + std::to_string(h) + " " + std::to_string(on));
+        return true;
+    }
+    bool setTimeout(UsbHandle h, std::uint32_t r, std::uint32_t w) override {
+        calls.push_back("timeout " + std::to_string(h) + " " + std::to_string(r) + " " + std::to_string(w));
+        return true;
+    }
+    void close(UsbHandle h) override { calls.push_back("close " + std::to_string(h)); }
+};
+
+// A worker that does what every worker does around its device sequence.
+void roundWorker(DownloadSession& s, bool success) {
+    auto start = std::chrono::steady_clock::now();
+    s.BeginRound();
+    s.ReportDeviceResult(success);
+    s.LogRoundSummary(start);
+    s.EndRound();
+}
+
+class DownloadSessionTest : public ::testing::Test {
+  protected:
+    DownloadSessionTest() {
+        port.view.userFile = dir.write("fw.hex", ":00000001FF\r\n").string();
+        port.view.deviceItems = {1, 2};
+        port.view.deviceSelection = 0;
+        routines.workers[WorkerId::kUsbDownloadKX56x] = [this](DownloadSession& s) {
+            seenHandle = s.hUsbDevice;
+            roundWorker(s, workerSucceeds);
+        };
+        state.g_blUseIspLib = false;
+    }
+
+    DownloadSession& session() {
+        if (!session_) {
+            session_ = std::make_unique<DownloadSession>(state, log, port, nullptr, &usb, routines);
+        }
+        return *session_;
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const auto& l : log.lines()) {
+            out.push_back(l.text);
+        }
+        return out;
+    }
+
+    test::TempDir dir;
+    IspState state;
+    RecordLog log;
+    RecordingPort port;
+    FakeUsb usb;
+    SessionRoutines routines;
+    bool workerSucceeds = true;
+    UsbHandle seenHandle = kInvalidUsbHandle;
+    std::unique_ptr<DownloadSession> session_;
+};
+
+TEST(WorkerChoice, FollowsInterfaceSeriesAndRouting) {
+    using W = WorkerId;
+    struct Case {
+        std::uint32_t interfaceType;
+        std::int32_t series;
+        bool useIspLib;
+        bool own;
+        std::optional<W> worker;
+    } cases[] = {
+        {kInterfaceUsb, kSeriesKX56x, false, false, W::kUsbDownloadKX56x},
+        {kInterfaceUsb, kSeriesKX56x, true, true, W::kUsbDownloadKX56x},
+        {kInterfaceUsb, kSeriesKX56x, true, false, W::kLibraryDownload},
+        {kInterfaceUsb, kSeriesKX55x, false, false, W::kUsbDownloadKX55x},
+        {kInterfaceUsb, kSeriesKX55x, true, false, W::kLibraryDownload},
+        {kInterfaceUsb, kSeriesKX32F, false, true, W::kLibraryDownload},
+        {kInterfaceSerial, kSeriesKX56x, false, false, W::kSerialDownloadKX56x},
+        {kInterfaceSerial, kSeriesKX55x, false, false, W::kSerialDownloadKX55x},
+        {kInterfaceSerial, kSeriesKX55x, true, true, W::kLibraryDownload},  // the mark counts for USB only
+        {kInterfaceSerial, kSeriesKX57x, false, false, W::kLibraryDownload},
+        {kInterfaceNetwork, kSeriesKX54x, false, false, W::kNetDownload},
+        {kInterfaceNetwork, kSeriesKX56x, true, false, W::kLibraryDownload},
+        {kInterfaceUsb, 6, false, false, std::nullopt},
+        {kInterfaceUsb, -1, true, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(chooseWorker(c.interfaceType, c.series, c.useIspLib, c.own), c.worker)
+            << c.interfaceType << "/" << c.series << "/" << c.useIspLib << "/" << c.own;
+    }
+}
+
+TEST_F(DownloadSessionTest, UsbRoundOpensCountsAndCloses) {
+    ASSERT_EQ(session().Download(), DownloadSession::StartResult::kStarted);
+    session().waitForIdle();
+    EXPECT_EQ(seenHandle, 42);
+    EXPECT_EQ(usb.calls, (std::vector<std::string>{"name 0", "open /run/zyn/usb/dev0", "exclusive 42 1",
+                                                   "timeout 42 5000 5000", "exclusive 42 0", "close 42"}));
+    EXPECT_EQ(session().dwDevIndex, DownloadSession::kNoUsbDevice);
+    EXPECT_EQ(session().hUsbDevice, kInvalidUsbHandle);
+    EXPECT_FALSE(session().running());
+    EXPECT_EQ(port.running, (std::vector<bool>{true, false}));
+    EXPECT_EQ(port.counters[SessionPort::Counter::kTotal], 1u);
+    EXPECT_EQ(port.counters[SessionPort::Counter::kRemainder], 0u);
+    EXPECT_EQ(port.counters[SessionPort::Counter::kSucc], 1u);
+    EXPECT_EQ(port.counters.count(SessionPort::Counter::kFailure), 0u);
+    auto lines = texts();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Total download:1, 1 succeed, 0 failed");
+    EXPECT_TRUE(lines[1].starts_with("time used:0.")) << lines[1];
+    EXPECT_EQ(session().counters().dwRoundDevCnt, 0u);
+}
+
+TEST_F(DownloadSessionTest, VerifyCountsFailuresAndResetStartsOver) {
+    workerSucceeds = false;
+    ASSERT_EQ(session().Verify(), DownloadSession::StartResult::kStarted);
+    session().waitForIdle();
+    EXPECT_EQ(texts()[0], "Total verified:1, 0 succeed, 1 failed");
+    EXPECT_EQ(session().blVerifyOnly, 0u);
+    EXPECT_EQ(port.counters[SessionPort::Counter::kFailure], 1u);
+
+    ASSERT_EQ(session().Download(), DownloadSession::StartResult::kStarted);
+    session().waitForIdle();
+    EXPECT_EQ(port.counters[SessionPort::Counter::kTotal], 2u);
+    EXPECT_EQ(port.counters[SessionPort::Counter::kFailure], 2u);
+    EXPECT_EQ(texts()[2], "Total download:1, 0 succeed, 1 failed");
+
+    session().ResetCount();
+    for (auto c : {SessionPort::Counter::kTotal, SessionPort::Counter::kRemainder,
+                   SessionPort::Counter::kSucc, SessionPort::Counter::kFailure}) {
+        EXPECT_EQ(port.counters[c], 0u);
+    }
+    EXPECT_EQ(port.progress.back(), 0);
+    workerSucceeds = true;
+    ASSERT_EQ(session().Download(), DownloadSession::StartResult::kStarted);
+    session().waitForIdle();
+    EXPECT_EQ(port.counters[SessionPort::Counter::kTotal], 1u);
+    EXPECT_EQ(port.counters[SessionPort::Counter::kSucc], 1u);
+}
+
+TEST_F(DownloadSessionTest, PreparationFailuresStartNothing) {
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        std::string line;
+    } cases[] = {
+        {"empty name", [&] { port.view.userFile = ""; }, "Please input a file name"},
+        {"missing file", [&] { port.view.userFile = (dir / "none.hex").string(); }, "File not exist"},
+        {"wrong type", [&] { port.view.userFile = dir.write("fw.txt", "x").string(); }, "File type error"},
+        {"no devices", [&] { port.view.deviceItems.clear(); }, "No USB Device"},
+        {"item 16", [&] { port.view.deviceItems = {16}; }, "Please select a usb device"},
+        {"item 0", [&] { port.view.deviceItems = {0}; }, "Please select a usb device"},
+        {"no selection", [&] { port.view.deviceSelection = -1; }, "Please select a usb device"},
+        {"open fails", [&] { usb.openFails = true; }, "USB device open failure"},
+    };
+    for (const auto& c : cases) {
+        port.view.userFile = dir.write("fw.hex", ":00000001FF\r\n").string();
+        port.view.deviceItems = {1, 2};
+        port.view.deviceSelection = 0;
+        usb.openFails = false;
+        log.Clear();
+        c.setup();
+        EXPECT_EQ(session().Verify(), DownloadSession::StartResult::kRefused) << c.name;
+        ASSERT_FALSE(log.lines().empty()) << c.name;
+        EXPECT_EQ(log.lines().back(), (LogLine{c.line, kLogRed})) << c.name;
+        EXPECT_EQ(session().blVerifyOnly, 0u) << c.name;
+        EXPECT_FALSE(session().running()) << c.name;
+    }
+    EXPECT_TRUE(port.running.empty());
+    EXPECT_EQ(texts().front(), "Device 1 Opened failed");
+}
+
+TEST_F(DownloadSessionTest, BusySessionIgnoresStartsAndStopReachesTheWorker) {
+    std::promise<void> started;
+    bool sawStop = false;
+    int libraryStops = 0;
+    routines.libraryStop = [&] { ++libraryStops; };
+    routines.workers[WorkerId::kUsbDownloadKX56x] = [&](DownloadSession& s) {
+        started.set_value();
+        while (!s.state().g_blStopReq) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        sawStop = true;
+        roundWorker(s, false);
+    };
+    ASSERT_EQ(session().Download(), DownloadSession::StartResult::kStarted);
+    started.get_future().wait();
+    EXPECT_EQ(session().Download(), DownloadSession::StartResult::kBusy);
+    EXPECT_EQ(session().Verify(), DownloadSession::StartResult::kBusy);
+    EXPECT_EQ(session().blVerifyOnly, 0u);
+    EXPECT_TRUE(log.lines().empty());  // no message for a busy start
+    session().Stop();
+    session().waitForIdle();
+    EXPECT_TRUE(sawStop);
+    EXPECT_EQ(libraryStops, 1);
+}
+
+TEST_F(DownloadSessionTest, AbsentWorkerStartsNothingAndOpensNothing) {
+    state.g_blUseIspLib = true;  // routes to the outside library, not registered here
+    EXPECT_EQ(session().Download(), DownloadSession::StartResult::kWorkerUnavailable);
+    EXPECT_EQ(session().lastChoice(), WorkerId::kLibraryDownload);
+    EXPECT_TRUE(usb.calls.empty());
+    EXPECT_FALSE(session().running());
+}
+
+TEST_F(DownloadSessionTest, WorkerLeavingWithoutEndRoundStillEndsTheSession) {
+    routines.workers[WorkerId::kUsbDownloadKX56x] = [](DownloadSession& s) { s.BeginRound(); };
+    ASSERT_EQ(session().Download(), DownloadSession::StartResult::kStarted);
+    session().waitForIdle();
+    EXPECT_FALSE(session().running());
+    EXPECT_EQ(port.running.back(), false);
+    EXPECT_EQ(usb.calls.back(), "close 42");
+}
+
+TEST_F(DownloadSessionTest, SerialPortThatStaysClosedShowsAMessage) {
+    routines.workers[WorkerId::kSerialDownloadKX56x] = [](DownloadSession& s) { roundWorker(s, true); };
+    routines.openSerialPort = [](DownloadSession&) { return false; };
+    session().dwDnInterType = kInterfaceSerial;
+    EXPECT_EQ(session().Download(), DownloadSession::StartResult::kRefused);
+    EXPECT_EQ(port.messages, (std::vector<std::string>{"SSerial Port open failure,maybe is used."}));
+}
+
+TEST(Routing, TitleMenuAndDeviceListRules) {
+    IspState state;
+    EXPECT_EQ(routingWindowTitle(true), "ZYNISPTool(V2.90)");
+    EXPECT_EQ(routingWindowTitle(false), "ZYNISPTool(V2.90)(PBTV230)");
+    state.g_blUseIspLib = false;
+    auto menu = applyRoutingSeries(state, kSeriesKX55x);
+    EXPECT_TRUE(menu.enabled);
+    EXPECT_TRUE(menu.checked);
+    menu = applyRoutingSeries(state, kSeriesKX57x);
+    EXPECT_FALSE(menu.enabled);
+    EXPECT_FALSE(menu.checked);
+    EXPECT_TRUE(state.g_blUseIspLib);
+    applyUsbListRouting(state, {false, true});
+    EXPECT_FALSE(state.g_blUseIspLib);
+    applyUsbListRouting(state, {true, false});
+    EXPECT_TRUE(state.g_blUseIspLib);
+}
+
+}  // namespace
+}  // namespace zyn::isp
