@@ -1,0 +1,63 @@
+#pragma once
+// A boot loader as a byte-stream state machine: bytes from the tool go in,
+// answers come out. Transports (USB model, pty, TCP) only move bytes; every
+// check a real chip makes lives in the engines.
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace zyn::sim {
+
+struct EngineOutput {
+    std::vector<std::uint8_t> bytes;     // to the tool, in order
+    std::chrono::milliseconds delay{0};  // hold the answer back this long (slow chip)
+    bool unplugged = false;              // the chip has left the bus / hung up
+};
+
+class BootLoaderEngine {
+  public:
+    virtual ~BootLoaderEngine() = default;
+
+    // Bytes from the tool, as they arrive (any split).
+    virtual void receive(std::span<const std::uint8_t> bytes, EngineOutput& out) = 0;
+
+    // USB: the host ended a transfer with a short packet. A frame still
+    // incomplete at that point is thrown away, as the chip's firmware does.
+    virtual void endOfTransfer(EngineOutput& out) { (void)out; }
+
+    // Serial: the line has been quiet with a partial frame pending.
+    virtual void lineIdle(EngineOutput& out) { (void)out; }
+
+    // Power-on or bus reset: the boot loader starts afresh (memory is kept).
+    virtual void powerOnReset() = 0;
+
+    // True once an unplug fault has fired: the chip no longer answers.
+    bool unplugged() const { return unplugged_; }
+
+  protected:
+    bool unplugged_ = false;
+};
+
+// Little-endian field helpers for the frame codecs.
+inline std::uint16_t getLe16(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+inline std::uint32_t getLe32(std::span<const std::uint8_t> b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
+}
+inline void putLe32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+}
+
+// The download key scrambling: byte i of a pass XORed with key byte i mod 4.
+inline void xorWithKey(std::span<std::uint8_t> data, std::uint64_t firstIndex, const std::uint8_t (&key)[4]) {
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] ^= key[(firstIndex + i) % 4];
+    }
+}
+
+}  // namespace zyn::sim

@@ -1,0 +1,92 @@
+#include "sim/bootloader/lab_chip.h"
+
+#include <gtest/gtest.h>
+
+#include "sim/bootloader/memory_store.h"
+#include "sim/bootloader/tests/lab_test_chips.h"
+#include "tests/support/temp_dir.h"
+
+namespace zyn::sim {
+namespace {
+
+using test::Bytes;
+
+TEST(LabChip, CatalogueModelsBecomeLabChips) {
+    auto spec = test::labSpec("KX559", "2.10");
+    EXPECT_EQ(spec.family, BootLoaderFamily::kKX55x);
+    EXPECT_EQ(spec.flashSize, 61440u);
+    EXPECT_EQ(spec.dataFlashSize, 4096u);
+    EXPECT_EQ(spec.dataFlashAddress, 0xF000u);
+    EXPECT_EQ(spec.chipType, 0x59);
+    EXPECT_EQ(spec.rawVersion, 0x2100);
+
+    LabOptions options;
+    options.chip = "KX545";
+    std::string error;
+    EXPECT_FALSE(prepareLabChip(labCatalogue(), options, "", error)) << "KX54x has no own boot loader here";
+    EXPECT_NE(error.find("KX54x"), std::string::npos);
+    options.chip = "KX999";
+    EXPECT_FALSE(prepareLabChip(labCatalogue(), options, "", error));
+    options.chip = "KX561";
+    options.version = "2.1";
+    EXPECT_FALSE(prepareLabChip(labCatalogue(), options, "", error));
+    options.version = "1.23";
+    options.identity = "0102";
+    EXPECT_FALSE(prepareLabChip(labCatalogue(), options, "", error));
+}
+
+TEST(LabChip, ProgramsOnlyErasedBytesInsideTheMemory) {
+    LabChip chip(test::labSpec("KX552"));
+    EXPECT_TRUE(chip.programFlash(0, Bytes{1, 2, 3}));
+    EXPECT_FALSE(chip.programFlash(2, Bytes{9})) << "byte 2 is programmed";
+    EXPECT_FALSE(chip.programFlash(16383, Bytes{1, 2})) << "past the end";
+    chip.eraseFlash(0, 1024);
+    EXPECT_TRUE(chip.programFlash(2, Bytes{9}));
+    EXPECT_EQ(chip.compareFlash(0, Bytes{0xFF, 0xFF, 9}, false), -1);
+    EXPECT_EQ(chip.compareFlash(0, Bytes{0xFF, 0xFE, 9}, false), 1);
+}
+
+TEST(LabChip, ReadProtectionFollowsTheConfiguration) {
+    LabChip kx55(test::labSpec("KX552"));
+    EXPECT_FALSE(kx55.readProtected());
+    kx55.writeConfigWord(0x42FF & 0x7FFF);
+    EXPECT_TRUE(kx55.readProtected());
+
+    LabChip kx56(test::labSpec("KX565"));
+    EXPECT_FALSE(kx56.readProtected()) << "erased";
+    Bytes header(24, 0);
+    header[23] = 0x60;  // option word 0x60000000: bits 23-12 clear
+    kx56.programFlash(0, header);
+    EXPECT_TRUE(kx56.readProtected());
+}
+
+TEST(MemoryStore, LoadsSavesAndSurvivesARestart) {
+    zyn::test::TempDir dir;
+    auto flashFile = dir / "flash.bin";
+    auto dataFile = dir / "df.bin";
+    dir.write("df.bin", Bytes{1, 2, 3});  // shorter than the DataFlash: the rest is erased
+    {
+        LabChip chip(test::labSpec("KX552"));
+        MemoryStore store(chip, flashFile, dataFile);
+        std::string error;
+        ASSERT_TRUE(store.load(error)) << error;
+        EXPECT_EQ(chip.dataFlashSnapshot()[2], 3);
+        EXPECT_EQ(chip.dataFlashSnapshot()[3], kErased);
+        ASSERT_TRUE(store.flush());
+        EXPECT_EQ(zyn::test::readBytes(flashFile), Bytes(16384, kErased));
+        chip.programFlash(100, Bytes{0x12, 0x34});
+    }  // saved when the store goes
+    auto saved = zyn::test::readBytes(flashFile);
+    ASSERT_EQ(saved.size(), 16384u);
+    EXPECT_EQ(saved[100], 0x12);
+    EXPECT_EQ(zyn::test::readBytes(dataFile).size(), 1024u);
+
+    LabChip again(test::labSpec("KX552"));
+    MemoryStore store(again, flashFile, dataFile);
+    std::string error;
+    ASSERT_TRUE(store.load(error));
+    EXPECT_EQ(again.flashSnapshot()[101], 0x34);
+}
+
+}  // namespace
+}  // namespace zyn::sim
