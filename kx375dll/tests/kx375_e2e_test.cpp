@@ -1,0 +1,298 @@
+// libkx375 through a real zynlinkd with simulated devices in a private
+// runtime directory.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "kx375dll/kx375.h"
+#include "platform/devif/device_interface.h"
+#include "platform/devif/event_loop.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zyn::test::BackgroundProcess;
+using zyn::test::programPath;
+using zyn::test::runProgram;
+using zyn::test::TempDir;
+
+constexpr std::uint32_t kAll = 0xFFFFFFFF;
+
+class Kx375E2e : public ::testing::Test {
+  protected:
+    void start(const std::vector<std::string>& sims) {
+        ::setenv("ZYN_RUNTIME_DIR", dir_.path().c_str(), 1);
+        std::vector<std::string> argv = {programPath("zynlinkd").string(), "--runtime-dir",
+                                         dir_.path().string(), "--no-usb"};
+        for (const auto& s : sims) {
+            argv.insert(argv.end(), {"--sim", s});
+        }
+        daemon_ = std::make_unique<BackgroundProcess>(argv);
+        ASSERT_TRUE(daemon_->waitForOutput("zynlinkd: serving")) << daemon_->output();
+    }
+
+    std::string ctl(const std::vector<std::string>& words) {
+        std::vector<std::string> argv = {programPath("zynlinkd").string(), "--runtime-dir",
+                                         dir_.path().string(), "ctl"};
+        argv.insert(argv.end(), words.begin(), words.end());
+        return runProgram(argv, {}, std::chrono::seconds(20)).out;
+    }
+
+    void TearDown() override {
+        for (uint32_t slot = 0; slot < 16; ++slot) {
+            KX375CloseDevice(slot);
+        }
+        if (daemon_) {
+            EXPECT_EQ(daemon_->stop(), 0) << daemon_->output();
+        }
+    }
+
+    uint32_t openSlot(uint32_t slot) {
+        const auto handle = KX375OpenDevice(slot);
+        EXPECT_NE(handle, KX375_INVALID_HANDLE);
+        return slot;
+    }
+
+    TempDir dir_;
+    std::unique_ptr<BackgroundProcess> daemon_;
+};
+
+std::vector<std::uint8_t> pattern(std::size_t n) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        v[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    }
+    return v;
+}
+
+TEST_F(Kx375E2e, ReadsAskForAWholePacketAndDropTheRest) {
+    start({"echo"});
+    const uint32_t dev = openSlot(0);
+    ASSERT_TRUE(KX375SetTimeout(dev, 300, 300));
+    auto data = pattern(64);
+    std::vector<std::uint8_t> in(64, 0xEE);
+
+    uint32_t len = 64;
+    ASSERT_TRUE(KX375WriteData(dev, data.data(), &len));
+    EXPECT_EQ(len, 64u);
+    len = 0;
+    ASSERT_TRUE(KX375ReadData(dev, in.data(), &len));  // asks 64, keeps none
+    EXPECT_EQ(len, 0u);
+    len = 64;
+    ASSERT_TRUE(KX375ReadData(dev, in.data(), &len));  // cut off by the time-out: success, nothing
+    EXPECT_EQ(len, 0u);
+
+    len = 64;
+    ASSERT_TRUE(KX375WriteData(dev, data.data(), &len));
+    len = 10;
+    ASSERT_TRUE(KX375ReadData(dev, in.data(), &len));
+    ASSERT_EQ(len, 10u);
+    EXPECT_TRUE(std::equal(in.begin(), in.begin() + 10, data.begin()));
+    len = 64;
+    ASSERT_TRUE(KX375ReadData(dev, in.data(), &len));
+    EXPECT_EQ(len, 0u);  // the other 54 bytes are gone
+}
+
+TEST_F(Kx375E2e, LargeWriteSendsAtMost4096) {
+    start({"echo"});
+    const uint32_t dev = openSlot(0);
+    ASSERT_TRUE(KX375SetTimeout(dev, 1000, 1000));
+    auto data = pattern(5000);
+    uint32_t len = 5000;
+    ASSERT_TRUE(KX375WriteData(dev, data.data(), &len));
+    EXPECT_EQ(len, 4096u);
+    std::vector<std::uint8_t> in(5000);
+    len = 5000;
+    ASSERT_TRUE(KX375ReadData(dev, in.data(), &len));
+    ASSERT_EQ(len, 4096u);
+    EXPECT_TRUE(std::equal(in.begin(), in.begin() + 4096, data.begin()));
+}
+
+TEST_F(Kx375E2e, SilentDeviceReadEndsAtItsTimeoutWithStatus0x102) {
+    start({"silent"});
+    const uint32_t dev = openSlot(0);
+    ASSERT_TRUE(KX375SetTimeout(dev, 200, 200));
+    std::uint8_t buffer[64];
+    uint32_t len = 64;
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(KX375ReadData(dev, buffer, &len));
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(len, 0u);
+    EXPECT_GE(took, 190ms);
+    EXPECT_LT(took, 3s);
+
+    std::uint8_t record[72] = {6, 0, 0, 0, 64, 0, 0, 0};
+    EXPECT_EQ(KX375DriverCommand(dev, record), 8u);
+    EXPECT_EQ(record[0] | (record[1] << 8), 0x102);
+}
+
+TEST_F(Kx375E2e, DriverCommandFailuresReachTheCaller) {
+    start({"echo"});
+    const uint32_t dev = openSlot(0);
+    std::uint8_t classRequest[16] = {4, 0, 0, 0, 8, 0, 0, 0, 0x21, 0x09, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(KX375DriverCommand(dev, classRequest), 0u);
+    std::uint8_t endpoint9[8] = {0x08, 0, 0x01, 0, 0, 0, 0, 0};
+    EXPECT_EQ(KX375DriverCommand(dev, endpoint9), 0u);
+    std::uint8_t reserved[8] = {0, 0, 0x03, 0, 0, 0, 0, 0};
+    EXPECT_EQ(KX375DriverCommand(dev, reserved), 8u);
+    EXPECT_EQ(KX375DriverCommand(kAll, reserved), 0u);
+    EXPECT_EQ(KX375QueryBufUpload(dev), -1);
+    EXPECT_EQ(KX375QueryBufDownload(dev), -1);
+    ASSERT_TRUE(KX375SetBufUpload(dev, 1));
+    EXPECT_EQ(KX375QueryBufUpload(dev), 0);
+    EXPECT_FALSE(KX375AbortEndPWrite(dev, 0));
+    EXPECT_FALSE(KX375AbortEndPWrite(dev, 9));
+    EXPECT_TRUE(KX375AbortEndPWrite(dev, 3));
+    std::uint8_t b[4];
+    uint32_t len = 4;
+    EXPECT_FALSE(KX375ReadEndP(dev, 9, b, &len));
+    EXPECT_EQ(len, 4u);  // a refused endpoint leaves the length alone
+}
+
+TEST_F(Kx375E2e, OpenSkipsAnExclusiveDeviceAndAnyCloseEndsExclusivity) {
+    start({"echo", "echo"});
+    auto* name = KX375GetDeviceName(0);
+    ASSERT_NE(name, nullptr);
+    EXPECT_NE(std::string(name).find("vid_1209&pid_0001"), std::string::npos);
+    EXPECT_EQ(KX375GetDeviceName(2), nullptr);
+    EXPECT_EQ(KX375GetDeviceName(16), nullptr);
+    EXPECT_EQ(KX375OpenDevice(16), KX375_INVALID_HANDLE);
+
+    const int mine = zyn::platform::openDeviceInterface(name);
+    ASSERT_GE(mine, 16);
+    const int second = zyn::platform::openDeviceInterface(name);
+    ASSERT_GE(second, 16);
+    ASSERT_TRUE(KX375SetExclusive(static_cast<uint32_t>(mine), 1));
+    std::uint32_t status = 0;
+    EXPECT_EQ(zyn::platform::openDeviceInterface(name, &status), zyn::platform::kInvalidDeviceHandle);
+    EXPECT_EQ(status, 0xC0000022u);
+
+    EXPECT_EQ(KX375OpenDevice(0), KX375_INVALID_HANDLE);
+    EXPECT_EQ(KX375OpenDevice(kAll), reinterpret_cast<KX375_HANDLE>(1));
+
+    zyn::platform::closeDeviceInterface(second);  // any close ends exclusive mode
+    EXPECT_NE(KX375OpenDevice(0), KX375_INVALID_HANDLE);
+    zyn::platform::closeDeviceInterface(mine);
+}
+
+TEST_F(Kx375E2e, StatusDescriptorsAndIds) {
+    start({"status"});
+    EXPECT_EQ(KX375GetDrvVersion(), 0u);  // no slot open
+    EXPECT_EQ(KX375GetUsbID(0), 0x00071209u);
+    EXPECT_FALSE(KX375CloseDevice(0));  // GetUsbID left the slot closed
+    const uint32_t dev = openSlot(0);
+    EXPECT_EQ(KX375GetDrvVersion(), 0x28u);
+    uint32_t status = 0;
+    ASSERT_TRUE(KX375GetStatus(dev, &status));
+    EXPECT_EQ(status, 0x065Au);
+    std::uint8_t descriptor[64];
+    uint32_t len = sizeof(descriptor);
+    ASSERT_TRUE(KX375GetConfigDescr(dev, descriptor, &len));
+    EXPECT_EQ(len, 9u + 9u + 6u * 7u);
+    EXPECT_EQ(descriptor[1], 0x02);
+    EXPECT_EQ(KX375GetVersion(), 0x23u);
+}
+
+std::atomic<int> interruptCalls{0};
+std::atomic<std::uint8_t> interruptFirst{0};
+void onInterrupt(std::uint8_t* packet) {
+    interruptFirst = packet[0];
+    ++interruptCalls;
+}
+
+TEST_F(Kx375E2e, InterruptRoutineRunsUntilCloseReturns) {
+    start({"echo"});
+    const uint32_t dev = openSlot(0);
+    ASSERT_TRUE(KX375SetIntRoutine(dev, onInterrupt));
+    std::uint8_t packet[8] = {0x5C, 1, 2, 3, 4, 5, 6, 7};
+    uint32_t len = 8;
+    // The interrupt thread opens its own handle; wait until its read is in place.
+    for (int i = 0; i < 400 && interruptCalls.load() == 0; ++i) {
+        len = 8;
+        ASSERT_TRUE(KX375WriteAuxData(dev, packet, &len));
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(interruptCalls.load(), 0);
+    EXPECT_EQ(interruptFirst.load(), 0x5C);
+    ASSERT_TRUE(KX375CloseDevice(dev));
+    const int after = interruptCalls.load();
+    const int other = zyn::platform::openDeviceInterface(KX375GetDeviceName(0));
+    ASSERT_GE(other, 16);
+    len = 8;
+    ASSERT_TRUE(KX375WriteAuxData(static_cast<uint32_t>(other), packet, &len));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(interruptCalls.load(), after);
+    zyn::platform::closeDeviceInterface(other);
+}
+
+TEST_F(Kx375E2e, AbortFromAnotherThreadEndsAPendingRead) {
+    start({"silent"});
+    const uint32_t dev = openSlot(0);
+    std::atomic<bool> done{false};
+    uint32_t len = 64;
+    int result = 0;
+    std::thread reader([&] {
+        std::uint8_t buffer[64];
+        result = KX375ReadData(dev, buffer, &len);
+        done = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 100 && !done; ++i) {
+        EXPECT_TRUE(KX375AbortRead(dev));
+        std::this_thread::sleep_for(20ms);
+    }
+    reader.join();
+    EXPECT_TRUE(result);
+    EXPECT_EQ(len, 0u);
+}
+
+std::vector<std::uint32_t> notified;
+void onNotify(std::uint32_t event) {
+    notified.push_back(event);
+}
+
+TEST_F(Kx375E2e, NotificationsAreFilteredAndCarryEventCodes) {
+    start({});
+    EXPECT_TRUE(KX375SetDeviceNotify(3, nullptr, nullptr));  // never set: still fine
+    ASSERT_TRUE(KX375SetDeviceNotify(20, "vid_1209&pid_0001", onNotify));
+    auto& loop = zyn::platform::EventLoop::forThisThread();
+    auto pump = [&](std::size_t count) {
+        for (int i = 0; i < 100 && notified.size() < count; ++i) {
+            loop.runFor(20ms);
+        }
+        loop.runFor(50ms);
+    };
+    EXPECT_EQ(ctl({"plug", "ack"}).rfind("ok", 0), 0u);
+    EXPECT_EQ(ctl({"plug", "echo"}).rfind("ok 2", 0), 0u);
+    pump(1);
+    EXPECT_EQ(notified, (std::vector<std::uint32_t>{3}));
+    EXPECT_EQ(ctl({"remove", "2"}), "ok\n");
+    pump(3);
+    EXPECT_EQ(notified, (std::vector<std::uint32_t>{3, 1, 0}));
+    EXPECT_EQ(ctl({"unplug", "1"}), "ok\n");
+    pump(4);
+    EXPECT_EQ(notified.size(), 3u);  // another product: filtered out
+    EXPECT_TRUE(KX375SetDeviceNotify(15, nullptr, nullptr));
+}
+
+TEST_F(Kx375E2e, UnplugFailsTheOpenHandle) {
+    start({"echo"});
+    const uint32_t dev = openSlot(0);
+    EXPECT_EQ(ctl({"unplug", "1"}), "ok\n");
+    std::uint8_t buffer[8] = {};
+    uint32_t len = 8;
+    EXPECT_FALSE(KX375WriteData(dev, buffer, &len));
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(KX375GetDeviceName(0), nullptr);
+}
+
+}  // namespace
