@@ -56,6 +56,12 @@ bool familyFlag(const LoaderContext& ctx) {
 
 }  // namespace
 
+std::uint8_t familyOfSeries(std::int32_t series) {
+    static const std::uint8_t kFamilies[kSeriesCount] = {kFamilyKX56x, kFamilyKX55x, kFamilyKX54x,
+                                                         kFamilyKX57x, kFamilyKX32F, kFamilyKX32V};
+    return (series >= 0 && series < kSeriesCount) ? kFamilies[series] : std::uint8_t{kFamilyKX56x};
+}
+
 bool isHexFileName(const std::string& path) {
     return toUpperAscii(path).find(".HEX") != std::string::npos;
 }

@@ -39,6 +39,9 @@ enum FamilyCode : std::uint8_t {
     kFamilyKX32V = 5,
 };
 
+// The family code of a series index (KX56x for an unknown series).
+std::uint8_t familyOfSeries(std::int32_t series);
+
 // What the loaders read from the main view and the active panel.
 struct ImageSources {
     std::string userFile;                    // user program file box

@@ -1,0 +1,77 @@
+#include "isptool/cli/log_printer.h"
+
+#include <unistd.h>
+
+namespace zyn::isp::cli {
+namespace {
+
+const char* ansiColour(std::uint32_t colour) {
+    switch (colour) {
+        case kLogRed:
+        case kLogDarkRed:
+            return "\033[31m";
+        case kLogGreen:
+            return "\033[32m";
+        case kLogBlue:
+            return "\033[34m";
+        case kLogDarkBlue:
+            return "\033[36m";
+        default:
+            return nullptr;
+    }
+}
+
+bool isError(std::uint32_t colour) {
+    return colour == kLogRed || colour == kLogDarkRed;
+}
+
+}  // namespace
+
+LogPrinter::LogPrinter(std::FILE* out, std::FILE* err)
+    : out_(out), err_(err), terminal_(::isatty(::fileno(out)) == 1 && ::isatty(::fileno(err)) == 1) {}
+
+LogPrinter::~LogPrinter() {
+    flush();
+}
+
+void LogPrinter::print(const LogLine& line, bool rewrite) {
+    const char* colour = terminal_ ? ansiColour(line.colour) : nullptr;
+    std::FILE* stream = isError(line.colour) ? err_ : out_;
+    std::fprintf(stream, "%s%s%s%s\n", rewrite ? "\033[A\r\033[K" : "", colour ? colour : "",
+                 line.text.c_str(), colour ? "\033[0m" : "");
+    std::fflush(stream);
+}
+
+void LogPrinter::lineAdded(std::size_t index, const LogLine& line) {
+    if (terminal_) {
+        print(line, false);
+        pendingIndex_ = index;
+        return;
+    }
+    flush();
+    pendingIndex_ = index;
+    pending_ = line;
+}
+
+void LogPrinter::lineReplaced(std::size_t index, const LogLine& line) {
+    if (index == pendingIndex_) {
+        if (terminal_) {
+            print(line, true);
+        } else {
+            pending_ = line;
+        }
+        return;
+    }
+    // An older line changed: show its new text as a line of its own.
+    flush();
+    print(line, false);
+}
+
+void LogPrinter::flush() {
+    if (!terminal_ && pendingIndex_) {
+        print(pending_, false);
+    }
+    pendingIndex_.reset();
+}
+
+}  // namespace zyn::isp::cli

@@ -1,0 +1,35 @@
+// zynisp: the ISP download tool for the command line.
+
+#include <CLI/CLI.hpp>
+
+#include "isptool/cli/cli_context.h"
+#include "platform/trace/debug_trace.h"
+
+int main(int argc, char** argv) {
+    zyn::isp::cli::CliContext ctx;
+    CLI::App app{"ZYN ISP download tool: chip catalogue, firmware images and downloads"};
+    app.require_subcommand(1);
+    app.add_option("--lang", ctx.language, "Language of the messages (default: from the locale)")
+        ->check(CLI::IsMember({"zh", "en"}));
+    bool trace = false;
+    app.add_flag("--trace", trace, "Print the debug trace on stderr");
+    app.parse_complete_callback([&] {
+        ctx.applyLanguage();
+        if (trace) {
+            zyn::platform::setDebugTraceEnabled(true);
+        }
+    });
+
+    zyn::isp::cli::addChipsCommand(app, ctx);
+    zyn::isp::cli::addSha1Command(app, ctx);
+    zyn::isp::cli::addImageCommand(app, ctx);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        ctx.printer.flush();
+        return app.exit(e);
+    }
+    ctx.printer.flush();
+    return 0;
+}
