@@ -4,7 +4,8 @@
 
 namespace zyn::sim {
 
-std::unique_ptr<BootLoaderEngine> makeBootLoader(LabChip& chip, LabTransport transport, FaultPlan faults) {
+std::unique_ptr<BootLoaderEngine> makeBootLoader(LabChip& chip, LabTransport transport,
+                                                 ChipFaultPlan faults) {
     switch (chip.spec().family) {
         case BootLoaderFamily::kKX56x:
             return std::make_unique<Kx56xBootLoader>(chip, transport, std::move(faults));

@@ -11,6 +11,6 @@
 
 namespace zyn::sim {
 
-std::unique_ptr<BootLoaderEngine> makeBootLoader(LabChip& chip, LabTransport transport, FaultPlan faults);
+std::unique_ptr<BootLoaderEngine> makeBootLoader(LabChip& chip, LabTransport transport, ChipFaultPlan faults);
 
 }  // namespace zyn::sim

@@ -7,15 +7,15 @@ namespace {
 
 struct KindName {
     std::string_view name;
-    FaultKind kind;
+    ChipFaultKind kind;
 };
 
 constexpr KindName kKinds[] = {
-    {"no-answer", FaultKind::kNoAnswer}, {"short-ack", FaultKind::kShortAck},
-    {"wrong-ack", FaultKind::kWrongAck}, {"reset", FaultKind::kReset},
-    {"unplug", FaultKind::kUnplug},      {"verify-mismatch", FaultKind::kVerifyMismatch},
-    {"drop-byte", FaultKind::kDropByte}, {"corrupt-byte", FaultKind::kCorruptByte},
-    {"slow", FaultKind::kSlow},
+    {"no-answer", ChipFaultKind::kNoAnswer}, {"short-ack", ChipFaultKind::kShortAck},
+    {"wrong-ack", ChipFaultKind::kWrongAck}, {"reset", ChipFaultKind::kReset},
+    {"unplug", ChipFaultKind::kUnplug},      {"verify-mismatch", ChipFaultKind::kVerifyMismatch},
+    {"drop-byte", ChipFaultKind::kDropByte}, {"corrupt-byte", ChipFaultKind::kCorruptByte},
+    {"slow", ChipFaultKind::kSlow},
 };
 
 std::optional<std::uint64_t> parseNumber(std::string_view text, int base) {
@@ -45,32 +45,32 @@ std::optional<std::vector<std::uint8_t>> parseHexBytes(std::string_view text) {
     return bytes;
 }
 
-bool triggerAllowed(FaultKind kind, FaultTrigger trigger) {
+bool triggerAllowed(ChipFaultKind kind, ChipFaultTrigger trigger) {
     switch (kind) {
-        case FaultKind::kNoAnswer:
-        case FaultKind::kShortAck:
-            return trigger == FaultTrigger::kFrame || trigger == FaultTrigger::kCommand ||
-                   trigger == FaultTrigger::kChunk;
-        case FaultKind::kWrongAck:
-            return trigger == FaultTrigger::kFrame || trigger == FaultTrigger::kCommand;
-        case FaultKind::kReset:
-        case FaultKind::kUnplug:
-            return trigger == FaultTrigger::kFrame;
-        case FaultKind::kVerifyMismatch:
-            return trigger == FaultTrigger::kChunk;
-        case FaultKind::kDropByte:
-        case FaultKind::kCorruptByte:
-            return trigger == FaultTrigger::kByte || trigger == FaultTrigger::kEveryByte;
-        case FaultKind::kSlow:
-            return trigger == FaultTrigger::kAlways;
+        case ChipFaultKind::kNoAnswer:
+        case ChipFaultKind::kShortAck:
+            return trigger == ChipFaultTrigger::kFrame || trigger == ChipFaultTrigger::kCommand ||
+                   trigger == ChipFaultTrigger::kChunk;
+        case ChipFaultKind::kWrongAck:
+            return trigger == ChipFaultTrigger::kFrame || trigger == ChipFaultTrigger::kCommand;
+        case ChipFaultKind::kReset:
+        case ChipFaultKind::kUnplug:
+            return trigger == ChipFaultTrigger::kFrame;
+        case ChipFaultKind::kVerifyMismatch:
+            return trigger == ChipFaultTrigger::kChunk;
+        case ChipFaultKind::kDropByte:
+        case ChipFaultKind::kCorruptByte:
+            return trigger == ChipFaultTrigger::kByte || trigger == ChipFaultTrigger::kEveryByte;
+        case ChipFaultKind::kSlow:
+            return trigger == ChipFaultTrigger::kAlways;
     }
     return false;
 }
 
 }  // namespace
 
-std::optional<FaultRule> parseFaultRule(std::string_view text, std::string& error) {
-    FaultRule rule;
+std::optional<ChipFaultRule> parseFaultRule(std::string_view text, std::string& error) {
+    ChipFaultRule rule;
     std::string_view params;
     if (auto colon = text.find(':'); colon != std::string_view::npos) {
         params = text.substr(colon + 1);
@@ -104,22 +104,22 @@ std::optional<FaultRule> parseFaultRule(std::string_view text, std::string& erro
         std::string_view value = when.substr(eq + 1);
         int base = 10;
         if (key == "frame") {
-            rule.trigger = FaultTrigger::kFrame;
+            rule.trigger = ChipFaultTrigger::kFrame;
         } else if (key == "chunk") {
-            rule.trigger = FaultTrigger::kChunk;
+            rule.trigger = ChipFaultTrigger::kChunk;
         } else if (key == "byte") {
-            rule.trigger = FaultTrigger::kByte;
+            rule.trigger = ChipFaultTrigger::kByte;
         } else if (key == "every") {
-            rule.trigger = FaultTrigger::kEveryByte;
+            rule.trigger = ChipFaultTrigger::kEveryByte;
         } else if (key == "cmd") {
-            rule.trigger = FaultTrigger::kCommand;
+            rule.trigger = ChipFaultTrigger::kCommand;
             base = 16;
         } else {
             error = "unknown trigger '" + std::string(key) + "'";
             return std::nullopt;
         }
         auto n = parseNumber(value, base);
-        if (!n || (rule.trigger == FaultTrigger::kCommand ? *n > 0xFF : *n == 0)) {
+        if (!n || (rule.trigger == ChipFaultTrigger::kCommand ? *n > 0xFF : *n == 0)) {
             error = "bad trigger value '" + std::string(value) + "'";
             return std::nullopt;
         }
@@ -137,20 +137,20 @@ std::optional<FaultRule> parseFaultRule(std::string_view text, std::string& erro
         auto eq = param.find('=');
         std::string_view key = param.substr(0, eq);
         std::string_view value = eq == std::string_view::npos ? std::string_view{} : param.substr(eq + 1);
-        if (key == "ack" && rule.kind == FaultKind::kWrongAck) {
+        if (key == "ack" && rule.kind == ChipFaultKind::kWrongAck) {
             rule.ack = parseHexBytes(value).value_or(std::vector<std::uint8_t>{});
             if (rule.ack.empty()) {
                 error = "ack wants hexadecimal bytes, e.g. ack=0300";
                 return std::nullopt;
             }
-        } else if (key == "code" && rule.kind == FaultKind::kWrongAck) {
+        } else if (key == "code" && rule.kind == ChipFaultKind::kWrongAck) {
             auto n = parseNumber(value, 10);
             if (!n || *n > 0xFFFFFFFFu) {
                 error = "code wants a decimal error code";
                 return std::nullopt;
             }
             rule.networkCode = static_cast<std::uint32_t>(*n);
-        } else if (key == "ms" && rule.kind == FaultKind::kSlow) {
+        } else if (key == "ms" && rule.kind == ChipFaultKind::kSlow) {
             auto n = parseNumber(value, 10);
             if (!n || *n > 600000) {
                 error = "ms wants milliseconds up to 600000";
@@ -162,106 +162,106 @@ std::optional<FaultRule> parseFaultRule(std::string_view text, std::string& erro
             return std::nullopt;
         }
     }
-    if (rule.kind == FaultKind::kWrongAck && rule.ack.empty()) {
+    if (rule.kind == ChipFaultKind::kWrongAck && rule.ack.empty()) {
         rule.ack = {0x01, 0x00};
     }
-    if (rule.kind == FaultKind::kSlow && rule.delay.count() == 0) {
+    if (rule.kind == ChipFaultKind::kSlow && rule.delay.count() == 0) {
         error = "slow needs ms=M";
         return std::nullopt;
     }
     return rule;
 }
 
-FaultPlan::FaultPlan(std::vector<FaultRule> rules) {
+ChipFaultPlan::ChipFaultPlan(std::vector<ChipFaultRule> rules) {
     for (auto& r : rules) {
         rules_.push_back({std::move(r), false});
     }
 }
 
-FrameFaults FaultPlan::onFrame(std::uint8_t code, std::uint32_t chunk, bool verifyPass) {
+FrameFaults ChipFaultPlan::onFrame(std::uint8_t code, std::uint32_t chunk, bool verifyPass) {
     ++frames_;
     FrameFaults faults;
     for (auto& armed : rules_) {
         const auto& r = armed.rule;
         bool hit = false;
         switch (r.trigger) {
-            case FaultTrigger::kFrame:
+            case ChipFaultTrigger::kFrame:
                 hit = !armed.spent && r.value == frames_;
                 break;
-            case FaultTrigger::kChunk:
+            case ChipFaultTrigger::kChunk:
                 hit = !armed.spent && chunk != 0 && r.value == chunk &&
-                      (r.kind != FaultKind::kVerifyMismatch || verifyPass);
+                      (r.kind != ChipFaultKind::kVerifyMismatch || verifyPass);
                 break;
-            case FaultTrigger::kCommand:
+            case ChipFaultTrigger::kCommand:
                 hit = r.value == code;
                 break;
-            case FaultTrigger::kAlways:
-                hit = r.kind == FaultKind::kSlow;
+            case ChipFaultTrigger::kAlways:
+                hit = r.kind == ChipFaultKind::kSlow;
                 break;
-            case FaultTrigger::kByte:
-            case FaultTrigger::kEveryByte:
+            case ChipFaultTrigger::kByte:
+            case ChipFaultTrigger::kEveryByte:
                 break;
         }
         if (!hit) {
             continue;
         }
-        if (r.trigger == FaultTrigger::kFrame || r.trigger == FaultTrigger::kChunk) {
+        if (r.trigger == ChipFaultTrigger::kFrame || r.trigger == ChipFaultTrigger::kChunk) {
             armed.spent = true;
         }
         switch (r.kind) {
-            case FaultKind::kNoAnswer:
+            case ChipFaultKind::kNoAnswer:
                 faults.noAnswer = true;
                 break;
-            case FaultKind::kShortAck:
+            case ChipFaultKind::kShortAck:
                 faults.shortAck = true;
                 break;
-            case FaultKind::kWrongAck:
+            case ChipFaultKind::kWrongAck:
                 faults.ack = r.ack;
                 faults.networkCode = r.networkCode;
                 break;
-            case FaultKind::kReset:
+            case ChipFaultKind::kReset:
                 faults.reset = true;
                 break;
-            case FaultKind::kUnplug:
+            case ChipFaultKind::kUnplug:
                 faults.unplug = true;
                 break;
-            case FaultKind::kVerifyMismatch:
+            case ChipFaultKind::kVerifyMismatch:
                 faults.verifyMismatch = true;
                 break;
-            case FaultKind::kSlow:
+            case ChipFaultKind::kSlow:
                 faults.delay += r.delay;
                 break;
-            case FaultKind::kDropByte:
-            case FaultKind::kCorruptByte:
+            case ChipFaultKind::kDropByte:
+            case ChipFaultKind::kCorruptByte:
                 break;
         }
     }
     return faults;
 }
 
-bool FaultPlan::onLineByte(std::uint8_t& byte) {
+bool ChipFaultPlan::onLineByte(std::uint8_t& byte) {
     ++bytes_;
     bool keep = true;
     for (auto& armed : rules_) {
         const auto& r = armed.rule;
-        bool hit = (r.trigger == FaultTrigger::kByte && !armed.spent && r.value == bytes_) ||
-                   (r.trigger == FaultTrigger::kEveryByte && bytes_ % r.value == 0);
+        bool hit = (r.trigger == ChipFaultTrigger::kByte && !armed.spent && r.value == bytes_) ||
+                   (r.trigger == ChipFaultTrigger::kEveryByte && bytes_ % r.value == 0);
         if (!hit) {
             continue;
         }
-        if (r.trigger == FaultTrigger::kByte) {
+        if (r.trigger == ChipFaultTrigger::kByte) {
             armed.spent = true;
         }
-        if (r.kind == FaultKind::kDropByte) {
+        if (r.kind == ChipFaultKind::kDropByte) {
             keep = false;
-        } else if (r.kind == FaultKind::kCorruptByte) {
+        } else if (r.kind == ChipFaultKind::kCorruptByte) {
             byte = static_cast<std::uint8_t>(~byte);
         }
     }
     return keep;
 }
 
-void FaultPlan::shapeAnswer(const FrameFaults& faults, std::vector<std::uint8_t>& answer) {
+void ChipFaultPlan::shapeAnswer(const FrameFaults& faults, std::vector<std::uint8_t>& answer) {
     if (faults.noAnswer) {
         answer.clear();
         return;

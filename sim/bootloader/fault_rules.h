@@ -34,7 +34,7 @@
 
 namespace zyn::sim {
 
-enum class FaultKind : std::uint8_t {
+enum class ChipFaultKind : std::uint8_t {
     kNoAnswer,
     kShortAck,
     kWrongAck,
@@ -46,11 +46,11 @@ enum class FaultKind : std::uint8_t {
     kSlow,
 };
 
-enum class FaultTrigger : std::uint8_t { kAlways, kFrame, kCommand, kChunk, kByte, kEveryByte };
+enum class ChipFaultTrigger : std::uint8_t { kAlways, kFrame, kCommand, kChunk, kByte, kEveryByte };
 
-struct FaultRule {
-    FaultKind kind = FaultKind::kNoAnswer;
-    FaultTrigger trigger = FaultTrigger::kAlways;
+struct ChipFaultRule {
+    ChipFaultKind kind = ChipFaultKind::kNoAnswer;
+    ChipFaultTrigger trigger = ChipFaultTrigger::kAlways;
     std::uint64_t value = 0;                   // frame / chunk / byte number, period, or command code
     std::vector<std::uint8_t> ack;             // wrong-ack bytes
     std::optional<std::uint32_t> networkCode;  // wrong-ack network error code
@@ -58,7 +58,7 @@ struct FaultRule {
 };
 
 // Parses one rule; on failure returns nullopt and sets `error`.
-std::optional<FaultRule> parseFaultRule(std::string_view text, std::string& error);
+std::optional<ChipFaultRule> parseFaultRule(std::string_view text, std::string& error);
 
 // What the rules say about one frame.
 struct FrameFaults {
@@ -73,10 +73,10 @@ struct FrameFaults {
 };
 
 // The rules of one chip and the counters they fire on. Used by one thread.
-class FaultPlan {
+class ChipFaultPlan {
   public:
-    FaultPlan() = default;
-    explicit FaultPlan(std::vector<FaultRule> rules);
+    ChipFaultPlan() = default;
+    explicit ChipFaultPlan(std::vector<ChipFaultRule> rules);
 
     // One complete frame arrived. `chunk` is its number within a Program or
     // Verify pass (from 1), 0 for other frames.
@@ -94,7 +94,7 @@ class FaultPlan {
 
   private:
     struct Armed {
-        FaultRule rule;
+        ChipFaultRule rule;
         bool spent = false;
     };
     std::vector<Armed> rules_;

@@ -27,7 +27,7 @@ bool isChunkCode(std::uint8_t code) {
 
 }  // namespace
 
-Kx55xBootLoader::Kx55xBootLoader(LabChip& chip, LabTransport transport, FaultPlan faults)
+Kx55xBootLoader::Kx55xBootLoader(LabChip& chip, LabTransport transport, ChipFaultPlan faults)
     : chip_(chip), transport_(transport), faults_(std::move(faults)) {}
 
 std::size_t Kx55xBootLoader::bodyLength(std::uint8_t code, std::uint8_t n) {
@@ -146,7 +146,7 @@ void Kx55xBootLoader::handleBody(std::span<const std::uint8_t> body, EngineOutpu
     }
     FrameFaults faults = faults_.onFrame(code, chunkNo, code == 0xA7 || code == 0xA3);
     auto answer = execute(body, faults.verifyMismatch);
-    FaultPlan::shapeAnswer(faults, answer);
+    ChipFaultPlan::shapeAnswer(faults, answer);
     out.bytes.insert(out.bytes.end(), answer.begin(), answer.end());
     out.delay += faults.delay;
     if (faults.reset) {

@@ -24,7 +24,7 @@ namespace zyn::sim {
 
 class Kx55xBootLoader : public BootLoaderEngine {
   public:
-    Kx55xBootLoader(LabChip& chip, LabTransport transport, FaultPlan faults = {});
+    Kx55xBootLoader(LabChip& chip, LabTransport transport, ChipFaultPlan faults = {});
 
     void receive(std::span<const std::uint8_t> bytes, EngineOutput& out) override;
     void endOfTransfer(EngineOutput& out) override;
@@ -44,7 +44,7 @@ class Kx55xBootLoader : public BootLoaderEngine {
 
     LabChip& chip_;
     LabTransport transport_;
-    FaultPlan faults_;
+    ChipFaultPlan faults_;
     std::vector<std::uint8_t> pending_;
     bool discardTransfer_ = false;
 

@@ -24,7 +24,7 @@ bool isChunkCode(std::uint8_t code) {
 
 }  // namespace
 
-Kx56xBootLoader::Kx56xBootLoader(LabChip& chip, LabTransport transport, FaultPlan faults)
+Kx56xBootLoader::Kx56xBootLoader(LabChip& chip, LabTransport transport, ChipFaultPlan faults)
     : chip_(chip), transport_(transport), faults_(std::move(faults)) {}
 
 void Kx56xBootLoader::powerOnReset() {
@@ -171,7 +171,7 @@ void Kx56xBootLoader::handleFrame(std::span<const std::uint8_t> frame, EngineOut
     }
     FrameFaults faults = faults_.onFrame(code, chunkNo, code == 0xA7 || code == 0xA3);
     auto answer = execute(code, frame, payload, faults.verifyMismatch);
-    FaultPlan::shapeAnswer(faults, answer);
+    ChipFaultPlan::shapeAnswer(faults, answer);
     out.bytes.insert(out.bytes.end(), answer.begin(), answer.end());
     out.delay += faults.delay;
     if (faults.reset) {

@@ -23,7 +23,7 @@ enum class LabTransport : std::uint8_t { kUsb, kSerial };
 
 class Kx56xBootLoader : public BootLoaderEngine {
   public:
-    Kx56xBootLoader(LabChip& chip, LabTransport transport, FaultPlan faults = {});
+    Kx56xBootLoader(LabChip& chip, LabTransport transport, ChipFaultPlan faults = {});
 
     void receive(std::span<const std::uint8_t> bytes, EngineOutput& out) override;
     void endOfTransfer(EngineOutput& out) override;
@@ -46,7 +46,7 @@ class Kx56xBootLoader : public BootLoaderEngine {
 
     LabChip& chip_;
     LabTransport transport_;
-    FaultPlan faults_;
+    ChipFaultPlan faults_;
     std::vector<std::uint8_t> pending_;
     bool discardTransfer_ = false;
 

@@ -154,8 +154,8 @@ std::optional<LabSetup> prepareLabChip(const isp::ChipDesc& chip, const LabOptio
         setup.faults.push_back(*rule);
     }
     if (options.slowMs > 0) {
-        FaultRule slow;
-        slow.kind = FaultKind::kSlow;
+        ChipFaultRule slow;
+        slow.kind = ChipFaultKind::kSlow;
         slow.delay = std::chrono::milliseconds(options.slowMs);
         setup.faults.push_back(slow);
     }

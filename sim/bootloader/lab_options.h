@@ -42,7 +42,7 @@ void addLabOptions(CLI::App& app, LabOptions& options);
 
 struct LabSetup {
     LabChipSpec spec;
-    std::vector<FaultRule> faults;
+    std::vector<ChipFaultRule> faults;
 };
 
 // Builds the chip from its catalogue model and the options. `seed` makes

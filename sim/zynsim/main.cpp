@@ -4,13 +4,17 @@
 
 #include <CLI/CLI.hpp>
 
+#include "sim/net/net_command.h"
 #include "sim/probe/probe_command.h"
+#include "sim/serial/serial_command.h"
 #include "sim/zynsim/run_until_stopped.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"ZYN device lab: simulated chips and debug probe for trying the tools without hardware"};
     app.require_subcommand(1);
     zyn::sim::addProbeCommand(app);
+    zyn::sim::addSerialCommand(app);
+    zyn::sim::addNetCommand(app);
 
     CLI11_PARSE(app, argc, argv);
     return 0;

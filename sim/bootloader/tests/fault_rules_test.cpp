@@ -14,8 +14,8 @@ TEST(FaultRules, ParsesTheDocumentedForms) {
     std::string error;
     auto r = parseFaultRule("no-answer@frame=5", error);
     ASSERT_TRUE(r) << error;
-    EXPECT_EQ(r->kind, FaultKind::kNoAnswer);
-    EXPECT_EQ(r->trigger, FaultTrigger::kFrame);
+    EXPECT_EQ(r->kind, ChipFaultKind::kNoAnswer);
+    EXPECT_EQ(r->trigger, ChipFaultTrigger::kFrame);
     EXPECT_EQ(r->value, 5u);
 
     r = parseFaultRule("wrong-ack@cmd=A6:ack=0300", error);
@@ -50,15 +50,15 @@ TEST(FaultRules, RejectsNonsenseWithAReason) {
     }
 }
 
-FaultRule rule(const char* text) {
+ChipFaultRule rule(const char* text) {
     std::string error;
     auto r = parseFaultRule(text, error);
     EXPECT_TRUE(r) << error;
-    return r.value_or(FaultRule{});
+    return r.value_or(ChipFaultRule{});
 }
 
 TEST(FaultRules, FrameRulesFireOnceCommandRulesEveryTime) {
-    FaultPlan plan({rule("no-answer@frame=2"), rule("short-ack@cmd=A9")});
+    ChipFaultPlan plan({rule("no-answer@frame=2"), rule("short-ack@cmd=A9")});
     EXPECT_FALSE(plan.onFrame(0xA6, 0, false).noAnswer);
     EXPECT_TRUE(plan.onFrame(0xA6, 0, false).noAnswer);
     EXPECT_FALSE(plan.onFrame(0xA6, 0, false).noAnswer);
@@ -67,14 +67,14 @@ TEST(FaultRules, FrameRulesFireOnceCommandRulesEveryTime) {
 }
 
 TEST(FaultRules, VerifyMismatchWaitsForAVerifyPass) {
-    FaultPlan plan({rule("verify-mismatch@chunk=2")});
+    ChipFaultPlan plan({rule("verify-mismatch@chunk=2")});
     EXPECT_FALSE(plan.onFrame(0xA8, 2, false).verifyMismatch) << "program pass";
     EXPECT_TRUE(plan.onFrame(0xA7, 2, true).verifyMismatch);
     EXPECT_FALSE(plan.onFrame(0xA7, 2, true).verifyMismatch) << "fires once";
 }
 
 TEST(FaultRules, LineBytesDroppedAndCorrupted) {
-    FaultPlan plan({rule("drop-byte@byte=2"), rule("corrupt-byte@every=3")});
+    ChipFaultPlan plan({rule("drop-byte@byte=2"), rule("corrupt-byte@every=3")});
     Bytes kept;
     for (std::uint8_t b : Bytes{1, 2, 3, 4, 5, 6}) {
         if (plan.onLineByte(b)) {
@@ -86,8 +86,8 @@ TEST(FaultRules, LineBytesDroppedAndCorrupted) {
 
 // The rules acting on a running boot loader.
 struct FaultyChip {
-    explicit FaultyChip(std::vector<FaultRule> rules)
-        : chip(test::labSpec("KX561")), loader(chip, LabTransport::kUsb, FaultPlan(std::move(rules))) {}
+    explicit FaultyChip(std::vector<ChipFaultRule> rules)
+        : chip(test::labSpec("KX561")), loader(chip, LabTransport::kUsb, ChipFaultPlan(std::move(rules))) {}
     LabChip chip;
     Kx56xBootLoader loader;
     EngineOutput send(const Bytes& frame) {

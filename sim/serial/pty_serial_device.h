@@ -1,0 +1,59 @@
+#pragma once
+// A serial lab chip on a pseudo-terminal: the lab serves the pty's far
+// (master) end; the near end is what the tool opens as its serial port,
+// reached through a symlink at a path of the user's choice.
+//
+// The line is emulated loosely: bytes the tool sends while its port is not
+// at the boot loader's baud rate (KX56x 115200, KX55x 57600) are lost, as a
+// chip listening at another speed would not make them out.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "sim/bootloader/boot_loader_engine.h"
+
+namespace zyn::sim {
+
+class PtySerialDevice {
+  public:
+    // `baud` 0 accepts any line speed.
+    PtySerialDevice(std::unique_ptr<BootLoaderEngine> engine, unsigned baud);
+    ~PtySerialDevice();
+    PtySerialDevice(const PtySerialDevice&) = delete;
+    PtySerialDevice& operator=(const PtySerialDevice&) = delete;
+
+    // Creates the pty pair and the symlink `link` to its near end (an
+    // existing symlink is replaced; any other file is left alone).
+    bool open(const std::filesystem::path& link, std::string& error);
+
+    // Name of the pty's near end (/dev/pts/N).
+    const std::string& portName() const { return portName_; }
+
+    // Serves the line until `keepRunning` returns false or the chip has
+    // hung up (unplug fault).
+    template <typename KeepRunning>
+    void serve(KeepRunning keepRunning) {
+        while (keepRunning() && serveOnce()) {
+        }
+    }
+
+    // One round: waits a short while for bytes and answers them.
+    // False once the chip has hung up.
+    bool serveOnce();
+
+  private:
+    bool lineAtChipSpeed() const;
+    void writeAll(const std::vector<std::uint8_t>& bytes);
+    void hangUp();
+
+    std::unique_ptr<BootLoaderEngine> engine_;
+    unsigned baud_;
+    int master_ = -1;
+    int holdSlave_ = -1;  // keeps the line up while the tool has the port closed
+    std::string portName_;
+    std::filesystem::path link_;
+    bool partial_ = false;  // bytes received since the last answer or quiet period
+};
+
+}  // namespace zyn::sim

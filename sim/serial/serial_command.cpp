@@ -1,0 +1,69 @@
+#include "sim/serial/serial_command.h"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "sim/bootloader/boot_loaders.h"
+#include "sim/bootloader/lab_options.h"
+#include "sim/bootloader/memory_store.h"
+#include "sim/serial/pty_serial_device.h"
+#include "sim/zynsim/run_until_stopped.h"
+
+namespace zyn::sim {
+namespace {
+
+struct SerialOptions {
+    LabOptions lab;
+    std::filesystem::path link;
+    bool anyBaud = false;
+};
+
+int runSerial(const SerialOptions& options) {
+    std::string error;
+    auto setup = prepareLabChip(labCatalogue(), options.lab, options.link.string(), error);
+    if (!setup) {
+        std::cerr << "zynsim serial: " << error << "\n";
+        return 2;
+    }
+    LabChip chip(setup->spec);
+    MemoryStore store(chip, options.lab.flashFile, options.lab.dataFlashFile);
+    if (!store.load(error)) {
+        std::cerr << "zynsim serial: " << error << "\n";
+        return 1;
+    }
+    bool kx56x = chip.spec().family == BootLoaderFamily::kKX56x;
+    unsigned baud = options.anyBaud ? 0 : (kx56x ? 115200 : 57600);
+    PtySerialDevice device(makeBootLoader(chip, LabTransport::kSerial, ChipFaultPlan(setup->faults)), baud);
+    installStopSignals();
+    if (!device.open(options.link, error)) {
+        std::cerr << "zynsim serial: " << error << "\n";
+        return 1;
+    }
+    store.flush();
+    store.start();
+    std::cout << "serial " << chip.spec().name << " ready at " << options.link.string() << " ("
+              << device.portName() << ", "
+              << (baud ? std::to_string(baud) + " baud" : std::string("any baud")) << ")" << std::endl;
+
+    device.serve([] { return !stopRequested(); });
+    if (!stopRequested()) {
+        std::cout << "serial " << chip.spec().name << " unplugged" << std::endl;
+        while (!waitForStop(std::chrono::milliseconds(200))) {
+        }
+    }
+    return store.flush() ? 0 : 1;
+}
+
+}  // namespace
+
+void addSerialCommand(CLI::App& app) {
+    auto options = std::make_shared<SerialOptions>();
+    auto* cmd = app.add_subcommand("serial", "A KX56x/KX55x chip in its boot loader on a pseudo-terminal");
+    addLabOptions(*cmd, options->lab);
+    cmd->add_option("--link", options->link, "Symlink to create to the pty the tool opens as its serial port")
+        ->required();
+    cmd->add_flag("--any-baud", options->anyBaud, "Hear the tool at any line speed");
+    cmd->callback([options] { std::exit(runSerial(*options)); });
+}
+
+}  // namespace zyn::sim
