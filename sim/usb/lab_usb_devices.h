@@ -1,0 +1,31 @@
+#pragma once
+// The lab's USB boot loaders for a host of the simulated USB bus (zynlinkd).
+//
+//   registerLabUsbDevices()  registers one model per KX56x and KX55x chip of
+//                            the catalogue, named as the chip ("KX561", "KX559"...);
+//   addLabUsbOptions(app)    adds "--lab-option NAME:KEY=VALUE" (repeatable),
+//                            KEY one of flash-file, dataflash-file, version,
+//                            identity, reported-type, fault, slow, with the
+//                            meanings of zynsim's options.
+//
+// One chip per model name: plugging a model again (or twice) reaches the same
+// memory, as re-plugging a real chip does.
+
+#include <string>
+#include <string_view>
+
+namespace CLI {
+class App;
+}
+
+namespace zyn::sim {
+
+// Registers the models; false when the catalogue is missing or a name is taken.
+bool registerLabUsbDevices();
+
+// Applies one "NAME:KEY=VALUE" setting; call before the model is first plugged.
+bool setLabUsbOption(std::string_view text, std::string& error);
+
+void addLabUsbOptions(CLI::App& app);
+
+}  // namespace zyn::sim

@@ -1,0 +1,162 @@
+#include "sim/usb/lab_usb_device.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "sim/usb/lab_usb_devices.h"
+
+namespace zyn::sim {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct CountingBus : SimBusContext {
+    std::atomic<int> wakes{0};
+    void wake() override { ++wakes; }
+    void wakeAfter(std::chrono::milliseconds) override { ++wakes; }
+};
+
+class LabUsbTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        ASSERT_TRUE(setLabUsbOption("KX559:fault=unplug@frame=3", error)) << error;
+        ASSERT_TRUE(setLabUsbOption("KX557:slow=30", error)) << error;
+        ASSERT_TRUE(registerLabUsbDevices());
+    }
+
+    std::unique_ptr<SimDeviceModel> plug(const char* name) {
+        auto model = createSimDeviceModel(name);
+        EXPECT_TRUE(model) << name;
+        if (model) {
+            model->attach(bus);
+        }
+        return model;
+    }
+
+    // Sends one frame the way write buffering does (64-byte transfers) and
+    // collects `want` answer bytes packet by packet.
+    static Bytes exchange(SimDeviceModel& m, const Bytes& frame, std::size_t want) {
+        for (std::size_t at = 0; at < frame.size(); at += 64) {
+            auto n = std::min<std::size_t>(64, frame.size() - at);
+            auto r = m.onOut(0x02, std::span(frame).subspan(at, n));
+            EXPECT_EQ(r.kind, SimReply::Kind::kDone);
+        }
+        Bytes answer;
+        for (int polls = 0; answer.size() < want && polls < 1000; ++polls) {
+            std::uint8_t packet[64];
+            auto r = m.onIn(0x82, packet);
+            if (r.kind == SimReply::Kind::kDone) {
+                answer.insert(answer.end(), packet, packet + r.length);
+            } else if (r.kind == SimReply::Kind::kStall) {
+                break;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        return answer;
+    }
+
+    CountingBus bus;
+};
+
+TEST_F(LabUsbTest, EveryOwnProtocolChipIsRegisteredWithTheBootLoaderIds) {
+    auto names = listSimDeviceModels();
+    auto has = [&](const std::string& n) {
+        return std::any_of(names.begin(), names.end(), [&](const auto& i) { return i.name == n; });
+    };
+    EXPECT_TRUE(has("KX561"));
+    EXPECT_TRUE(has("KX559C"));
+    EXPECT_FALSE(has("KX545")) << "outside-library series are not served here";
+
+    auto m = plug("KX561");
+    auto d = m->deviceDescriptor();
+    ASSERT_EQ(d.size(), 18u);
+    EXPECT_EQ(d[8] | d[9] << 8, 0x4B58);
+    EXPECT_EQ(d[10] | d[11] << 8, 0x55E0);
+    auto c = m->configurationDescriptor();
+    Bytes endpoints;
+    for (std::size_t i = 0; i + 1 < c.size(); i += c[i]) {
+        if (c[i] == 0) {
+            break;
+        }
+        if (c[i + 1] == 5) {
+            endpoints.push_back(c[i + 2]);
+        }
+    }
+    EXPECT_EQ(endpoints, (Bytes{0x81, 0x01, 0x82, 0x02}));
+}
+
+TEST_F(LabUsbTest, Kx56xIdentifyInformationAndDownloadAcrossReplug) {
+    auto m = plug("KX563");
+    Bytes identify(263, 0);
+    identify[0] = 0xA2;
+    std::string text = "USB DBG KX563 & ISP";
+    std::copy(text.begin(), text.end(), identify.begin() + 1);
+    EXPECT_EQ(exchange(*m, identify, 2), (Bytes{0, 0}));
+    auto info = exchange(*m, {0xAF, 0x00}, 18);
+    ASSERT_EQ(info.size(), 18u);
+    EXPECT_EQ(info[14], 0x42);
+
+    EXPECT_EQ(exchange(*m, {0xA6, 0, 0, 0, 0}, 2), (Bytes{0, 0}));
+    EXPECT_EQ(exchange(*m, {0xA9, 0, 0, 0, 0}, 2), (Bytes{0, 0}));
+    Bytes program{0xA8, 0x00, 0x01, 0, 0, 0, 0};
+    program.resize(263, 0x5C);
+    EXPECT_EQ(exchange(*m, program, 2), (Bytes{0, 0}));
+    m.reset();  // unplugged
+
+    auto again = plug("KX563");
+    EXPECT_EQ(exchange(*again, {0xA6, 0, 0, 0, 0}, 2), (Bytes{0, 0}));
+    Bytes verify = program;
+    verify[0] = 0xA7;
+    EXPECT_EQ(exchange(*again, verify, 2), (Bytes{0, 0})) << "flash kept across the replug";
+}
+
+TEST_F(LabUsbTest, Kx55xDataFlashReadComesAsWholeMemoryInPackets) {
+    auto m = plug("KX555");  // 2 KB DataFlash
+    Bytes identify{0xA2, 0x13};
+    std::string text = "USB DBG KX559 & ISP";
+    identify.insert(identify.end(), text.begin(), text.end());
+    identify.resize(63, 0);
+    EXPECT_EQ(exchange(*m, identify, 2), (Bytes{0x55, 0x00}));
+    auto df = exchange(*m, {0xB7, 0x00}, 2048);
+    EXPECT_EQ(df, Bytes(2048, 0xFF));
+    EXPECT_EQ(exchange(*m, Bytes{0xBB, 0x00}, 2), (Bytes{0x22, 0x00}));
+}
+
+TEST_F(LabUsbTest, SlowChipHoldsItsAnswerBack) {
+    auto m = plug("KX557");
+    Bytes frame{0xBB, 0x00};
+    m->onOut(0x02, frame);
+    std::uint8_t packet[64];
+    EXPECT_EQ(m->onIn(0x82, packet).kind, SimReply::Kind::kNak);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(m->onIn(0x82, packet).kind, SimReply::Kind::kDone);
+    EXPECT_GT(bus.wakes.load(), 0);
+}
+
+TEST_F(LabUsbTest, UnpluggedChipStallsEveryPipe) {
+    auto m = plug("KX559");
+    Bytes frame{0xBB, 0x00};
+    EXPECT_EQ(exchange(*m, frame, 2).size(), 2u);
+    EXPECT_EQ(exchange(*m, frame, 2).size(), 2u);
+    EXPECT_EQ(exchange(*m, frame, 2).size(), 2u) << "frame 3 is still answered";
+    EXPECT_EQ(m->onOut(0x02, frame).kind, SimReply::Kind::kStall);
+    std::uint8_t packet[64];
+    EXPECT_EQ(m->onIn(0x82, packet).kind, SimReply::Kind::kStall);
+}
+
+TEST_F(LabUsbTest, OptionsAreCheckedWhenGiven) {
+    std::string error;
+    EXPECT_FALSE(setLabUsbOption("KX561", error));
+    EXPECT_FALSE(setLabUsbOption("KX999:version=1.00", error));
+    EXPECT_FALSE(setLabUsbOption("KX565:colour=red", error));
+    EXPECT_FALSE(setLabUsbOption("KX565:fault=explode", error));
+    EXPECT_NE(error.find("explode"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zyn::sim
