@@ -162,6 +162,7 @@ class DriverDevice {
     std::atomic<bool> portCheckRunning_{false};
 
     AutoResetEvent watchdogEvent_;
+    std::atomic<std::int64_t> watchdogWakeNs_{0};  // when the watchdog looks next; 0 = now
     AutoResetEvent senderEvent_;
     AutoResetEvent powerEvent_;
 

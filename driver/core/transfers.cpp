@@ -82,9 +82,14 @@ void DriverDevice::submitTransfer(std::shared_ptr<IoRequest> request, std::size_
         --outstanding_;
     };
     ++pipe.pending;
-    if (hasTimeout(pipe.timeoutMs.load())) {
-        pipe.submittedNs = nowNs();
-        watchdogEvent_.set();
+    if (const std::uint32_t timeout = pipe.timeoutMs.load(); hasTimeout(timeout)) {
+        const std::int64_t now = nowNs();
+        pipe.submittedNs = now;
+        // Wake the watchdog only when this deadline comes before its next look.
+        const std::int64_t wake = watchdogWakeNs_.load();
+        if (wake == 0 || now + std::int64_t{timeout} * 1000000 < wake) {
+            watchdogEvent_.set();
+        }
     }
     const NtStatus st = lower_->submit(usb);
     if (st != kStatusPending) {
@@ -112,8 +117,10 @@ void DriverDevice::watchdogThread() {
             }
         }
         if (wait > 0) {
+            watchdogWakeNs_ = now + wait;
             watchdogEvent_.waitFor(std::chrono::nanoseconds(wait));
         }
+        watchdogWakeNs_ = 0;
         if (!loaded_.load() || removing_.load()) {
             break;
         }

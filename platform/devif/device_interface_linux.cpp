@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +35,27 @@ class Connection {
     ~Connection() { ::close(fd_); }
     int fd() const { return fd_; }
 
-    void shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+    // Ends the handle like a close on the driver: the daemon runs clean-up
+    // and close when it sees the end of the requests, then hangs up; waiting
+    // for that keeps close synchronous (exclusive mode ends before return).
+    void closeAndWait() {
+        ::shutdown(fd_, SHUT_WR);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::uint8_t scratch[512];
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                limit - std::chrono::steady_clock::now());
+            pollfd pfd{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+                break;
+            }
+            const ssize_t n = ::recv(fd_, scratch, sizeof(scratch), MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                break;
+            }
+        }
+        ::shutdown(fd_, SHUT_RDWR);
+    }
 
     bool call(std::uint32_t code, const void* in, std::uint32_t inSize, void* out, std::uint32_t outSize,
               std::uint32_t& returned, std::uint32_t& status) {
@@ -280,7 +302,7 @@ bool closeDeviceInterface(int handle) {
     }
     // Callers still inside call() keep the connection alive; shutting it
     // down ends their waits.
-    connection->shutdown();
+    connection->closeAndWait();
     return true;
 }
 

@@ -79,6 +79,12 @@ void SimLowerDevice::setPowered(bool powered) {
 void SimLowerDevice::wake() {
     {
         std::lock_guard guard(queueLock_);
+        // Nothing waits: the next submission polls the model anyway.
+        const bool waiting =
+            std::any_of(queues_.begin(), queues_.end(), [](const auto& q) { return !q.second.empty(); });
+        if (!waiting) {
+            return;
+        }
         dirty_ = true;
     }
     queueCond_.notify_all();
@@ -107,18 +113,38 @@ NtStatus SimLowerDevice::submit(std::shared_ptr<UsbRequest> request) {
         complete(st, transferred);
         return kStatusPending;
     }
+    const std::uint8_t endpoint = request->endpoint;
+    bool alone = false;
     {
         std::lock_guard guard(queueLock_);
         if (!connected_) {
             return kStatusDeviceNotConnected;
         }
-        if (!maxPacket_.contains(request->endpoint)) {
+        if (!maxPacket_.contains(endpoint)) {
             return kStatusInvalidParameter;
         }
-        if (halted_.contains(request->endpoint)) {
+        if (halted_.contains(endpoint)) {
             return kStatusUnsuccessful;
         }
-        queues_[request->endpoint].push_back({std::move(request), 0});
+        auto& queue = queues_[endpoint];
+        queue.push_back({std::move(request), 0});
+        alone = queue.size() == 1;
+        dirty_ = !alone;
+    }
+    // A transfer that has its endpoint to itself is served right here, which
+    // saves a thread hop per exchange; nested submissions from completions
+    // go to the bus thread.
+    thread_local int depth = 0;
+    std::unique_lock modelGuard(modelLock_, std::defer_lock);
+    if (alone && depth == 0 && modelGuard.try_lock()) {
+        std::vector<Completion> completions;
+        serveEndpoint(endpoint, completions);
+        modelGuard.unlock();
+        ++depth;
+        fire(completions);
+        --depth;
+    } else {
+        std::lock_guard guard(queueLock_);
         dirty_ = true;
     }
     queueCond_.notify_all();
