@@ -213,7 +213,6 @@ bool DriverDevice::portDisconnected(NtStatus prompting) {
         return false;
     }
     switch (st) {
-        case kStatusTimeout:
         case kStatusInvalidDeviceRequest:
         case kStatusEndOfFile:
         case kStatusDeviceNotReady:
