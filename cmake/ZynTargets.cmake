@@ -49,7 +49,8 @@ function(zyn_test name)
 endfunction()
 
 # zyn_fuzzer(NAME SOURCES ... [DEPS ...] [CORPUS dir])
-# A libFuzzer target; CTest runs it briefly under the sanitizers.
+# A libFuzzer target; CTest runs it briefly under the sanitizers. Seed files
+# of CORPUS are copied into the build tree, where the fuzzer adds its finds.
 function(zyn_fuzzer name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -60,12 +61,14 @@ function(zyn_fuzzer name)
   if(NOT seconds)
     set(seconds 15)
   endif()
-  set(corpus_args "")
+  set(corpus_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  file(MAKE_DIRECTORY ${corpus_dir})
   if(ARG_CORPUS)
-    set(corpus_args ${ARG_CORPUS})
+    file(GLOB seeds ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS}/*)
+    file(COPY ${seeds} DESTINATION ${corpus_dir})
   endif()
   add_test(NAME fuzz.${name}
-           COMMAND ${name} -max_total_time=${seconds} -rss_limit_mb=2048 ${corpus_args})
+           COMMAND ${name} -max_total_time=${seconds} -rss_limit_mb=2048 -print_final_stats=1 ${corpus_dir})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
 endfunction()
 

@@ -12,7 +12,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                realTimes_[run.benchmark_name()] = run.GetAdjustedRealTime();
+                realTimes_[run.run_name.function_name] = run.GetAdjustedRealTime();
             }
         }
     }

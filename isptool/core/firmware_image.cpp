@@ -17,9 +17,9 @@ constexpr std::size_t kWorkAreaSize = 3'072'000;
 
 #define TR(en, zh) ZYN_TR(ctx.log.chinese(), en, zh)
 
-std::optional<std::vector<std::uint8_t>> tryAllocate(std::size_t size) {
+std::optional<ImageBuffer> tryAllocate(std::size_t size) {
     try {
-        return std::vector<std::uint8_t>(size, 0);
+        return ImageBuffer(size);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }

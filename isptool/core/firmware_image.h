@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "isptool/core/image_buffer.h"
 #include "isptool/core/isp_state.h"
 #include "isptool/core/record_log.h"
 #include "platform/profile/user_profile.h"
@@ -21,9 +22,9 @@
 namespace zyn::isp {
 
 struct FirmwareImage {
-    std::vector<std::uint8_t> pbData;  // the whole buffer; bytes never written are 0x00
-    std::uint32_t dwLength = 0;        // meaningful bytes
-    std::uint32_t dwIapStart = 0;      // IAP images and merged images with an IAP part
+    ImageBuffer pbData;            // the whole buffer; bytes never written are 0x00
+    std::uint32_t dwLength = 0;    // meaningful bytes
+    std::uint32_t dwIapStart = 0;  // IAP images and merged images with an IAP part
 
     std::span<const std::uint8_t> bytes() const { return {pbData.data(), dwLength}; }
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "isptool/core/record_log.h"
 
@@ -11,18 +10,35 @@ namespace {
 
 constexpr std::uint32_t kFlashBase = 0x08000000;
 
+// Value of each character as a hexadecimal digit; 0xFF for the others.
+constexpr std::array<std::uint8_t, 256> kHexValues = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(0xFF);
+    for (int i = 0; i < 10; ++i) {
+        table['0' + i] = static_cast<std::uint8_t>(i);
+    }
+    for (int i = 0; i < 6; ++i) {
+        table['a' + i] = table['A' + i] = static_cast<std::uint8_t>(10 + i);
+    }
+    return table;
+}();
+
+// The record walk's inner loop: two characters to a byte, false on a non-digit.
+inline bool pairValue(const char* p, std::uint8_t& byte) {
+    std::uint8_t h = kHexValues[static_cast<unsigned char>(p[0])];
+    std::uint8_t l = kHexValues[static_cast<unsigned char>(p[1])];
+    byte = static_cast<std::uint8_t>(h << 4 | l);
+    return h != 0xFF && l != 0xFF;
+}
+
 }  // namespace
 
 bool hexDigitValue(char c, std::uint8_t& value) {
-    if (c >= '0' && c <= '9') {
-        value = static_cast<std::uint8_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-        value = static_cast<std::uint8_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-        value = static_cast<std::uint8_t>(c - 'A' + 10);
-    } else {
+    std::uint8_t v = kHexValues[static_cast<unsigned char>(c)];
+    if (v == 0xFF) {
         return false;
     }
+    value = v;
     return true;
 }
 
@@ -52,7 +68,7 @@ HexParse walkRecords(std::string_view text, OnData&& onData) {
             return HexParse::kWrongFile;
         }
         std::uint8_t length = 0;
-        if (!HexPairToByte(text[pos + 1], text[pos + 2], length)) {
+        if (!pairValue(&text[pos + 1], length)) {
             return HexParse::kWrongFile;
         }
         std::size_t pairs = std::size_t{length} + 4;
@@ -61,7 +77,7 @@ HexParse walkRecords(std::string_view text, OnData&& onData) {
         }
         std::uint8_t sum = length;
         for (std::size_t i = 0; i < pairs; ++i) {
-            if (!HexPairToByte(text[pos + 3 + 2 * i], text[pos + 4 + 2 * i], record[i])) {
+            if (!pairValue(&text[pos + 3 + 2 * i], record[i])) {
                 return HexParse::kWrongFile;
             }
             sum = static_cast<std::uint8_t>(sum + record[i]);

@@ -86,15 +86,13 @@ FileReadResult readWholeFile(const std::filesystem::path& path, std::uintmax_t m
     }
     result.bytes.resize(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
-    // The size may change while reading; read to the end the kernel reports.
+    std::uint8_t probe[4096];
+    // The size may change while reading: read to the end the kernel reports.
     for (;;) {
-        if (done == result.bytes.size()) {
-            if (result.bytes.size() >= maxBytes) {
-                break;
-            }
-            result.bytes.resize(result.bytes.size() + 4096);
-        }
-        ssize_t n = ::read(fd.get(), result.bytes.data() + done, result.bytes.size() - done);
+        bool full = done == result.bytes.size();
+        std::uint8_t* target = full ? probe : result.bytes.data() + done;
+        std::size_t room = full ? sizeof probe : result.bytes.size() - done;
+        ssize_t n = ::read(fd.get(), target, room);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -105,6 +103,14 @@ FileReadResult readWholeFile(const std::filesystem::path& path, std::uintmax_t m
         }
         if (n == 0) {
             break;
+        }
+        if (full) {
+            if (result.bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
+                result.error = EFBIG;
+                result.bytes.clear();
+                return result;
+            }
+            result.bytes.insert(result.bytes.end(), probe, probe + n);
         }
         done += static_cast<std::size_t>(n);
     }

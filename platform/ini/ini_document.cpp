@@ -54,6 +54,12 @@ LineView classify(std::string_view raw) {
     return v;
 }
 
+std::string keyLine(std::string_view key, std::string_view value) {
+    std::string line;
+    line.reserve(key.size() + 1 + value.size());
+    return line.append(key).append("=").append(value);
+}
+
 std::string_view unquote(std::string_view value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front()) {
@@ -183,19 +189,19 @@ void IniDocument::setString(std::string_view section, std::string_view key, std:
             continue;
         }
         if (v.kind == LineView::kKey && equalsIgnoreCase(v.name, key)) {
-            lines_[i] = std::string(v.name) + "=" + std::string(newValue);
+            lines_[i] = keyLine(v.name, newValue);
             return;
         }
         if (!trim(lines_[i]).empty()) {
             lastContent = i;
         }
     }
-    std::string entry = std::string(key) + "=" + std::string(newValue);
+    std::string entry = keyLine(key, newValue);
     if (sectionLine) {
         lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(lastContent + 1), std::move(entry));
         return;
     }
-    lines_.push_back("[" + std::string(section) + "]");
+    lines_.push_back(std::string("[").append(section).append("]"));
     lines_.push_back(std::move(entry));
 }
 
