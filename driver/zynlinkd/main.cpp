@@ -1,7 +1,7 @@
 // zynlinkd: hosts the USB driver for the user's devices and publishes each
 // started device as a socket in the runtime directory.
 //
-//   zynlinkd [--runtime-dir DIR] [--sim NAME]... [--no-usb]
+//   zynlinkd [--runtime-dir DIR] [--sim NAME]... [--lab-option NAME:KEY=VALUE]... [--no-usb]
 //   zynlinkd [--runtime-dir DIR] ctl COMMAND [ARGS]   (see daemon.h)
 
 #include <poll.h>
@@ -21,6 +21,7 @@
 #include "driver/zynlinkd/daemon.h"
 #include "platform/devif/device_interface.h"
 #include "platform/devif/unix_socket.h"
+#include "sim/usb/lab_usb_devices.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ constexpr const char* kControlName = "zynlinkd.ctl";
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: zynlinkd [--runtime-dir DIR] [--sim NAME]... [--no-usb]\n"
+                 "usage: zynlinkd [--runtime-dir DIR] [--sim NAME]... [--lab-option NAME:KEY=VALUE]...\n"
+                 "                [--no-usb]\n"
                  "       zynlinkd [--runtime-dir DIR] ctl plug NAME | unplug N | remove N |\n"
                  "                                      power-down N | power-up N | list | models\n");
 }
@@ -93,6 +95,13 @@ int main(int argc, char** argv) {
             ::setenv("ZYN_RUNTIME_DIR", argv[++i], 1);
         } else if (arg == "--sim" && i + 1 < argc) {
             sims.emplace_back(argv[++i]);
+        } else if (arg == "--lab-option" && i + 1 < argc) {
+            // Settings of the lab's chip models (memory files, version, faults).
+            std::string error;
+            if (!zyn::sim::setLabUsbOption(argv[++i], error)) {
+                std::fprintf(stderr, "zynlinkd: --lab-option %s: %s\n", argv[i], error.c_str());
+                return 2;
+            }
         } else if (arg == "--no-usb") {
             usb = false;
         } else if (arg == "ctl") {
@@ -135,6 +144,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     zyn::sim::registerGenericSimDevices();
+    if (!zyn::sim::registerLabUsbDevices()) {
+        std::fprintf(stderr, "zynlinkd: the lab's chip models are not available (no chip catalogue)\n");
+    }
     Daemon daemon(runtime);
     for (const auto& name : sims) {
         const std::string answer = daemon.plugSim(name);

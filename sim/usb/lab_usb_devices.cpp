@@ -1,6 +1,5 @@
 #include "sim/usb/lab_usb_devices.h"
 
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -122,23 +121,6 @@ bool setLabUsbOption(std::string_view text, std::string& error) {
     }
     r.options[chip->name] = std::move(o);
     return true;
-}
-
-void addLabUsbOptions(CLI::App& app) {
-    app.add_option_function<std::vector<std::string>>(
-           "--lab-option",
-           [](const std::vector<std::string>& values) {
-               for (const auto& v : values) {
-                   std::string error;
-                   if (!setLabUsbOption(v, error)) {
-                       throw CLI::ValidationError("--lab-option", error);
-                   }
-               }
-           },
-           "Lab USB chip setting NAME:KEY=VALUE (flash-file, dataflash-file, version, identity, "
-           "reported-type, "
-           "fault, slow)")
-        ->take_all();
 }
 
 }  // namespace zyn::sim

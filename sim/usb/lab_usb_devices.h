@@ -3,20 +3,16 @@
 //
 //   registerLabUsbDevices()  registers one model per KX56x and KX55x chip of
 //                            the catalogue, named as the chip ("KX561", "KX559"...);
-//   addLabUsbOptions(app)    adds "--lab-option NAME:KEY=VALUE" (repeatable),
-//                            KEY one of flash-file, dataflash-file, version,
-//                            identity, reported-type, fault, slow, with the
-//                            meanings of zynsim's options.
+//   setLabUsbOption(text)    takes one "NAME:KEY=VALUE" setting (zynlinkd's
+//                            --lab-option), KEY one of flash-file,
+//                            dataflash-file, version, identity, reported-type,
+//                            fault, slow, with the meanings of zynsim's options.
 //
 // One chip per model name: plugging a model again (or twice) reaches the same
 // memory, as re-plugging a real chip does.
 
 #include <string>
 #include <string_view>
-
-namespace CLI {
-class App;
-}
 
 namespace zyn::sim {
 
@@ -25,7 +21,5 @@ bool registerLabUsbDevices();
 
 // Applies one "NAME:KEY=VALUE" setting; call before the model is first plugged.
 bool setLabUsbOption(std::string_view text, std::string& error);
-
-void addLabUsbOptions(CLI::App& app);
 
 }  // namespace zyn::sim
