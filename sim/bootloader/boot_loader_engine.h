@@ -40,6 +40,22 @@ class BootLoaderEngine {
     bool unplugged_ = false;
 };
 
+// Both families' frames start with these two bytes.
+inline constexpr std::uint8_t kSync0 = 0x61;
+inline constexpr std::uint8_t kSync1 = 0x9E;
+
+// Acknowledges both families give.
+inline const std::vector<std::uint8_t> kAckDone{0x00, 0x00};
+inline const std::vector<std::uint8_t> kAckRefused{0x01, 0x00};
+inline const std::vector<std::uint8_t> kAckWrongModel{0x03, 0x00};
+inline const std::vector<std::uint8_t> kAckOutOfRange{0x04, 0x00};
+
+// Program (0xA8) and the two Verify commands (0xA7 with, 0xA3 without the
+// configuration bits) carry image chunks.
+inline bool isChunkCommand(std::uint32_t code) {
+    return code == 0xA8 || code == 0xA7 || code == 0xA3;
+}
+
 // Little-endian field helpers for the frame codecs.
 inline std::uint16_t getLe16(std::span<const std::uint8_t> b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));

@@ -6,24 +6,14 @@
 namespace zyn::sim {
 namespace {
 
-constexpr std::uint8_t kSync0 = 0x61;
-constexpr std::uint8_t kSync1 = 0x9E;
 constexpr std::size_t kMaxBody = 64;
 constexpr std::uint32_t kMaxChunk = 60;
 constexpr std::uint32_t kVerifyUnit = 64;
 constexpr std::uint32_t kBlock = 1024;
 constexpr std::string_view kIdentifyText = "USB DBG KX559 & ISP";
 
-const std::vector<std::uint8_t> kAckDone{0x00, 0x00};
-const std::vector<std::uint8_t> kAckRefused{0x01, 0x00};
-const std::vector<std::uint8_t> kAckWrongModel{0x03, 0x00};
-const std::vector<std::uint8_t> kAckOutOfRange{0x04, 0x00};
 const std::vector<std::uint8_t> kAckRetry{0x55, 0xAA};
 const std::vector<std::uint8_t> kAckConfigKept{0x40, 0x00};
-
-bool isChunkCode(std::uint8_t code) {
-    return code == 0xA8 || code == 0xA7 || code == 0xA3;
-}
 
 }  // namespace
 
@@ -33,7 +23,7 @@ Kx55xBootLoader::Kx55xBootLoader(LabChip& chip, LabTransport transport, ChipFaul
 std::size_t Kx55xBootLoader::bodyLength(std::uint8_t code, std::uint8_t n) {
     // Program, Verify and DataFlash write count only their data in byte 1;
     // every other body counts all the bytes that follow it.
-    std::size_t length = (isChunkCode(code) || code == 0xB6) ? 4u + n : 2u + n;
+    std::size_t length = (isChunkCommand(code) || code == 0xB6) ? 4u + n : 2u + n;
     return length <= kMaxBody ? length : 0;
 }
 
@@ -139,7 +129,7 @@ void Kx55xBootLoader::lineIdle(EngineOutput& out) {
 void Kx55xBootLoader::handleBody(std::span<const std::uint8_t> body, EngineOutput& out) {
     std::uint8_t code = body[0];
     std::uint32_t chunkNo = 0;
-    if (isChunkCode(code)) {
+    if (isChunkCommand(code)) {
         std::uint16_t address = getLe16(body, 2);
         bool newPass = code != passCode_ || address != passNext_;
         chunkNo = newPass ? 1 : passChunks_ + 1;
@@ -162,7 +152,7 @@ std::vector<std::uint8_t> Kx55xBootLoader::execute(std::span<const std::uint8_t>
     const std::uint8_t code = body[0];
     const std::uint8_t n = body[1];
     const auto& spec = chip_.spec();
-    if (!isChunkCode(code)) {
+    if (!isChunkCommand(code)) {
         passCode_ = 0;
     }
     switch (code) {

@@ -6,21 +6,10 @@
 namespace zyn::sim {
 namespace {
 
-constexpr std::uint8_t kSync0 = 0x61;
-constexpr std::uint8_t kSync1 = 0x9E;
 constexpr std::size_t kSerialHeader = 5;
 constexpr std::size_t kMaxSerialPayload = 0x1006;
 constexpr std::uint32_t kChunkUnit = 256;
 constexpr std::string_view kIdentifyText = "USB DBG KX563 & ISP";
-
-const std::vector<std::uint8_t> kAckDone{0x00, 0x00};
-const std::vector<std::uint8_t> kAckRefused{0x01, 0x00};
-const std::vector<std::uint8_t> kAckWrongModel{0x03, 0x00};
-const std::vector<std::uint8_t> kAckOutOfRange{0x04, 0x00};
-
-bool isChunkCode(std::uint8_t code) {
-    return code == 0xA8 || code == 0xA7 || code == 0xA3;
-}
 
 }  // namespace
 
@@ -154,7 +143,7 @@ void Kx56xBootLoader::handleFrame(std::span<const std::uint8_t> frame, EngineOut
     std::uint32_t offset = 0;
     if (transport_ == LabTransport::kUsb) {
         code = frame[0];
-        if (isChunkCode(code)) {
+        if (isChunkCommand(code)) {
             offset = getLe32(frame, 3);
             payload = frame.subspan(7);
         }
@@ -165,7 +154,7 @@ void Kx56xBootLoader::handleFrame(std::span<const std::uint8_t> frame, EngineOut
     }
 
     std::uint32_t chunkNo = 0;
-    if (isChunkCode(code)) {
+    if (isChunkCommand(code)) {
         bool newPass = code != passCode_ || (transport_ == LabTransport::kUsb && offset == 0);
         chunkNo = newPass ? 1 : passChunks_ + 1;
     }
@@ -187,7 +176,7 @@ std::vector<std::uint8_t> Kx56xBootLoader::execute(std::uint8_t code, std::span<
                                                    std::span<const std::uint8_t> payload,
                                                    bool forceMismatch) {
     const bool usb = transport_ == LabTransport::kUsb;
-    if (!isChunkCode(code)) {
+    if (!isChunkCommand(code)) {
         passCode_ = 0;
     }
     switch (code) {
