@@ -20,6 +20,7 @@
 #include "isptool/core/session_port.h"
 #include "isptool/core/usb_device_access.h"
 #include "platform/profile/user_profile.h"
+#include "platform/serial/serial_port.h"
 
 namespace zyn::isp {
 
@@ -40,8 +41,8 @@ const char* workerName(WorkerId id);
 std::optional<WorkerId> chooseWorker(std::uint32_t interfaceType, std::int32_t series, bool useIspLib,
                                      bool ownProtocolDevice);
 
-// A serial port or listening socket the session owns while a round runs;
-// destroying it closes it.
+// A listening socket the session owns while a round runs; destroying it
+// closes it.
 class OpenTransport {
   public:
     virtual ~OpenTransport() = default;
@@ -118,7 +119,7 @@ class DownloadSession {
 
     // Session fields the workers use.
     UsbHandle hUsbDevice = kInvalidUsbHandle;
-    std::unique_ptr<OpenTransport> hComPort;
+    std::unique_ptr<platform::SerialPort> hComPort;
     std::unique_ptr<OpenTransport> sockTcp;
     std::uint32_t dwDevIndex = kNoUsbDevice;
     std::uint32_t dwDnInterType = kInterfaceUsb;

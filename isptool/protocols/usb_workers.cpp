@@ -1,0 +1,252 @@
+// The own USB workers: KX56x and KX55x boot loaders on the device the
+// session has opened through the KX375 API.
+
+#include "isptool/core/text_format.h"
+#include "isptool/protocols/own_workers.h"
+#include "isptool/protocols/usb_dev_table.h"
+#include "isptool/protocols/worker_support.h"
+
+namespace zyn::isp {
+namespace {
+
+#define TR(en, zh) ZYN_TR(s.log().chinese(), en, zh)
+
+int devNo(DownloadSession& s) {
+    return static_cast<int>(s.dwDevIndex);
+}
+
+std::uint8_t verifyCode(DownloadSession& s) {
+    return s.options.bVerifySet != 0 ? kCodeVerifyAll : kCodeVerifyNoConfig;
+}
+
+}  // namespace
+
+std::uint32_t progressTotalKX56x(std::size_t length, bool verifyOnly) {
+    const auto chunks = static_cast<std::uint32_t>(ceilDiv(length, kKX56xChunk));
+    return verifyOnly ? chunks + 2 : 2 * chunks + 3;
+}
+
+std::uint32_t progressTotalKX55x(std::size_t roundedLength, std::uint32_t maxFlashSize, bool verifyOnly) {
+    const auto chunks = static_cast<std::uint32_t>(ceilDiv(roundedLength, 64));
+    return verifyOnly ? chunks + 2 : 2 * chunks + maxFlashSize / 1024 + 3;
+}
+
+bool UsbDeviceKX56x(DownloadSession& s, IspExchange& ex, Progress& progress, std::span<std::uint8_t> image,
+                    std::size_t length) {
+    RecordLog& log = s.log();
+    const bool verifyOnly = s.blVerifyOnly != 0;
+    log.AddLogLine(kLogDefault, TR("%d# device starts downloading", "第%d号设备开始下载"), devNo(s));
+    if (verifyOnly) {
+        log.AddLogLine(kLogDefault, TR("%d device starts verify", "第%d号设备开始校验"), devNo(s));
+    }
+    DownloadKey key{};
+    if (!SendControlCommand(ex, kCodeKey, progress, key)) {
+        s.ReportDeviceResult(false);
+        return false;
+    }
+    bool ok = true;
+    if (verifyOnly) {
+        ScrambleImage(image, length, key);
+    } else {
+        log.AddLogLine(kLogDefault, "%s", TR("Erasing...", "擦除中..."));
+        ok = SendControlCommand(ex, kCodeErase, progress, key);
+        log.AppendToLogLine(RecordLog::kLastLine, "%s",
+                            ok ? TR(" complete", "完成") : TR(" failure", "失败"));
+        if (ok) {
+            ScrambleImage(image, length, key);
+            ok = TransferImage(ex, kCodeProgram, image.first(length), 0, progress);
+        }
+    }
+    if (ok) {
+        ok = TransferImage(ex, verifyCode(s), image.first(length), 0, progress);
+    }
+    if (verifyOnly) {
+        log.AddLogLine(kLogDefault, TR("%d# device verify is completed", "第%d号设备校验结束"), devNo(s));
+    }
+    SendControlCommand(ex, kCodeEnd, progress, key);
+    if (ok) {
+        log.AddLogLine(kLogBlue, TR("%d# device download is complete", "第%d号设备下载完成"), devNo(s));
+    } else {
+        log.AddLogLine(kLogRed, TR("%d# device download is failure", "第%d号设备下载失败"), devNo(s));
+    }
+    s.ReportDeviceResult(ok);
+    return ok;
+}
+
+void UsbDownloadKX56x(DownloadSession& s, const OwnWorkerEnvironment&) {
+    const auto start = std::chrono::steady_clock::now();
+    const ChipDesc* chip = s.state().g_pCurChip;
+    ImageSources sources = s.port().imageSources();
+    LoaderContext loader{s.log(), s.state(), s.profile(), sources};
+    FirmwareImage image;
+    std::uint32_t capacity = chip != nullptr ? chip->MaxFlashSize : 0;
+    if (chip != nullptr && LoadUserImage(loader, capacity, image)) {
+        WorkImage work = makeWorkImage(image);
+        applyKX56xHeaderWord(work, s.options.dwConfigV);
+        Progress progress{0, progressTotalKX56x(work.length, s.blVerifyOnly != 0)};
+        s.BeginRound();
+        s.log().AddLogLine(kLogDefault, TR(">>>> Via usb download %s firmware", ">>>> USB接口下载%s程序"),
+                           chip->name.c_str());
+        auto link = makeUsbLink(s.hUsbDevice);
+        IspExchange ex = makeExchange(s, *link, FrameVariant::kKX56xUsb);
+        UsbDeviceKX56x(s, ex, progress, work.span(), work.length);
+    }
+    s.LogRoundSummary(start);
+    s.EndRound();
+}
+
+bool UsbDeviceKX55x(DownloadSession& s, IspExchange& ex, Progress& progress, std::span<std::uint8_t> image,
+                    std::size_t length, std::uint32_t bootLoaderVersionEntry) {
+    RecordLog& log = s.log();
+    const bool verifyOnly = s.blVerifyOnly != 0;
+    const ChipDesc* chip = s.state().g_pCurChip;
+    const std::uint32_t maxFlash = chip != nullptr ? chip->MaxFlashSize : 0;
+    const std::uint16_t configWord = s.options.wKX55xCfg;
+    log.AddLogLine(kLogDefault, TR("Device No.%d is started to download", "第%d号设备开始下载"), devNo(s));
+
+    std::uint8_t answer[8] = {};
+    const auto versionQuery = kx55xQueryBody(kCodeReadVersion);
+    std::uint16_t version = 0;
+    if (ExchangeCommand(ex, kCodeReadVersion, versionQuery, answer, 2) == kExchangeAcked) {
+        version = kx55xVersionFromAnswer(answer[0], answer[1]);
+    }
+    log.AddLogLine(kLogGreen, TR("Bootload ver:%X.%X%X", "Bootload版本号:%X.%X%X"), (version >> 12) & 0xF,
+                   (version >> 8) & 0xF, (version >> 4) & 0xF);
+
+    if (verifyOnly) {
+        log.AddLogLine(kLogDefault, TR("%d# device start verify", "第%d号设备开始校验"), devNo(s));
+    }
+    log.AddLogLine(kLogDefault, "%s", TR("Handshake...", "握手中..."));
+    DownloadKey key{};
+    const bool keyed = SendControlCommand(ex, kCodeKey, progress, key);
+    log.AppendToLogLine(RecordLog::kLastLine, "%s", keyed ? TR(" complete", "完成") : TR(" failure", "失败"));
+    if (!keyed) {
+        s.ReportDeviceResult(false);
+        return false;
+    }
+
+    bool ok = true;
+    bool configNotSet = false;
+    if (verifyOnly) {
+        ScrambleImage(image, length, key);
+    } else {
+        log.AddLogLine(kLogDefault, "%s", TR("Erasing...", "擦除中..."));
+        // Blocks up to the flash size; the address field holds 16 bits.
+        for (std::uint32_t address = 0; ok && address < maxFlash && (address % 65536) < maxFlash;
+             address += 0x400) {
+            ok = SendControlCommand(ex, kCodeErase, progress, key, static_cast<std::uint16_t>(address));
+        }
+        log.AppendToLogLine(RecordLog::kLastLine, "%s",
+                            ok ? TR(" complete", "完成") : TR(" failure", "失败"));
+        if (ok) {
+            ScrambleImage(image, length, key);
+            ok = TransferImage(ex, kCodeProgram, image.first(length), 0, progress);
+        }
+        if (ok) {
+            const auto body = kx55xWriteConfigWordBody(configWord);
+            const ExchangeResult r = ExchangeCommand(ex, kCodeWriteConfigWord, body, answer, 2);
+            if (r == kExchangeUnknownAck && answer[0] == 0x40 && answer[1] == 0x00) {
+                log.AddLogLine(kLogGreen, "%s", TR("Not set checkbit.", "未写入校验位"));
+                configNotSet = true;
+            } else if (r != kExchangeAcked) {
+                s.ReportDeviceResult(false);
+                return false;
+            }
+        }
+    }
+
+    if (ok) {
+        if (s.usb() != nullptr) {
+            s.usb()->setTimeout(s.hUsbDevice, 1000, 1000);
+        }
+        const bool longAnswer =
+            (chip != nullptr && chip->chipid == 'T') || (bootLoaderVersionEntry & ~0xFFu) >= 0x2100;
+        const auto query = kx55xQueryBody(kCodeReadConfigWord);
+        if (ExchangeCommand(ex, kCodeReadConfigWord, query, answer, longAnswer ? 8 : 2) != kExchangeAcked) {
+            log.AddLogLine(kLogDarkRed, "%s", TR("Check verify bit failure.", "检查校验位失败"));
+            ok = false;
+        } else if (static_cast<std::uint16_t>(answer[0] | answer[1] << 8) != configWord) {
+            if (configNotSet) {
+                log.AddLogLine(kLogGreen, "%s",
+                               TR("Verify bit not match,and can not be updated in current state.",
+                                  "MCU校验位与设置不符。当前状态下无法更新校验位"));
+            } else {
+                log.AddLogLine(kLogDarkRed, "%s", TR("Verify bit error.", "校验位出错"));
+                ok = false;
+            }
+        }
+    }
+    if (ok) {
+        ok = TransferImage(ex, verifyCode(s), image.first(length), 0, progress);
+    }
+    if (ok) {
+        if (verifyOnly) {
+            TransferImage(ex, verifyCode(s), {}, 0, progress);
+        }
+        Kx55xConfigRecordFields record;
+        record.serialNoKey = s.options.blSerailNoKeyDn != 0;
+        record.bootPinOne = verifyOnly || s.options.bBootPinNum == 1;
+        record.configWord = configWord;
+        const auto body = kx55xConfigRecordBody(record);
+        if (ExchangeCommand(ex, kCodeWriteConfigRecord, body, answer, 2) != kExchangeAcked) {
+            s.ReportDeviceResult(false);
+            return false;
+        }
+    }
+    if (verifyOnly) {
+        log.AddLogLine(kLogDefault, TR("%d device verify end", "第%d号设备校验结束"), devNo(s));
+    }
+    SendControlCommand(ex, kCodeEnd, progress, key);
+    s.ReportDeviceResult(ok);
+    return ok;
+}
+
+void UsbRunKX55x(DownloadSession& s, const OwnWorkerEnvironment& env) {
+    s.state().g_blUserLoaded = false;
+    s.state().g_blIapLoaded = false;
+    const auto start = std::chrono::steady_clock::now();
+    const ChipDesc* chip = s.state().g_pCurChip;
+    ImageSources sources = s.port().imageSources();
+    LoaderContext loader{s.log(), s.state(), s.profile(), sources};
+    FirmwareImage user;
+    std::uint32_t capacity = chip != nullptr ? chip->MaxFlashSize : 0;
+    if (chip == nullptr || !LoadUserImage(loader, capacity, user)) {
+        s.log().AddLogLine(kLogRed, TR("%d# device download is failure", "第%d号设备下载失败"), devNo(s));
+    } else {
+        const Kx55xRunOptions options = env.kx55xOptions ? env.kx55xOptions() : Kx55xRunOptions{};
+        Progress progress{
+            0, progressTotalKX55x(roundUp4(user.dwLength), chip->MaxFlashSize, s.blVerifyOnly != 0)};
+        s.BeginRound();
+        FirmwareImage merged;
+        if (!BuildMergedImage(loader, merged)) {
+            s.log().AddLogLine(kLogRed, TR("%d# device download is failure", "第%d号设备下载失败"), devNo(s));
+            // A round that has begun counts its device.
+            s.ReportDeviceResult(false);
+        } else {
+            s.log().AddLogLine(kLogDefault, TR("Via usb download %s firmware", ">>>> USB接口下载%s程序"),
+                               chip->name.c_str());
+            WorkImage work = makeWorkImage(merged);
+            work.length = roundUp4(work.length);
+            auto link = makeUsbLink(s.hUsbDevice);
+            IspExchange ex = makeExchange(s, *link, FrameVariant::kKX55xUsb);
+            ex.runAfterDownload = options.runAfterDownload;
+            const std::uint32_t version =
+                env.usbTable != nullptr ? env.usbTable->version(s.dwDevIndex - 1) : 0;
+            if (UsbDeviceKX55x(s, ex, progress, work.span(), work.length, version)) {
+                s.log().AddLogLine(kLogBlue, TR("%d# device download is end", "第%d号设备下载完成"),
+                                   devNo(s));
+            } else {
+                s.log().AddLogLine(kLogRed, TR("%d# device download is failure", "第%d号设备下载失败"),
+                                   devNo(s));
+            }
+        }
+    }
+    s.LogRoundSummary(start);
+    s.EndRound();
+}
+
+void UsbDownloadKX55x(DownloadSession& s, const OwnWorkerEnvironment& env) {
+    UsbRunKX55x(s, env);
+}
+
+}  // namespace zyn::isp

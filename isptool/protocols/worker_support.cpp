@@ -1,0 +1,43 @@
+#include "isptool/protocols/worker_support.h"
+
+#include <algorithm>
+
+namespace zyn::isp {
+
+WorkImage makeWorkImage(const FirmwareImage& image, std::size_t minimum) {
+    WorkImage work;
+    work.length = image.dwLength;
+    work.bytes.assign(std::max(roundUp4(work.length), minimum), 0);
+    const auto bytes = image.bytes();
+    std::copy(bytes.begin(), bytes.end(), work.bytes.begin());
+    return work;
+}
+
+void applyKX56xHeaderWord(WorkImage& image, std::uint32_t dwConfigV) {
+    constexpr std::size_t kHeaderWord = 20;
+    if (image.bytes.size() < kHeaderWord + 4) {
+        image.bytes.resize(kHeaderWord + 4, 0);
+    }
+    std::uint32_t word = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        word |= std::uint32_t{image.bytes[kHeaderWord + i]} << (8 * i);
+    }
+    word |= dwConfigV | 0x40000000u;
+    for (std::size_t i = 0; i < 4; ++i) {
+        image.bytes[kHeaderWord + i] = static_cast<std::uint8_t>(word >> (8 * i));
+    }
+}
+
+IspExchange makeExchange(DownloadSession& s, IspLink& link, FrameVariant variant) {
+    IspExchange ex{s.log(), link, variant};
+    ex.port = &s.port();
+    ex.stopRequest = &s.state().g_blStopReq;
+    return ex;
+}
+
+const char* chipName(DownloadSession& s) {
+    const ChipDesc* chip = s.state().g_pCurChip;
+    return chip != nullptr ? chip->name.c_str() : "";
+}
+
+}  // namespace zyn::isp

@@ -1,0 +1,34 @@
+#pragma once
+// Pieces the own workers share: the image buffers they send from and the
+// exchange they set up for the session's open device or port.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "isptool/core/download_session.h"
+#include "isptool/core/firmware_image.h"
+#include "isptool/protocols/isp_exchange.h"
+
+namespace zyn::isp {
+
+// A copy of an image with room for the scrambling's rounding to 4 bytes
+// (and at least `minimum` bytes), zero-filled.
+struct WorkImage {
+    std::vector<std::uint8_t> bytes;
+    std::size_t length = 0;
+
+    std::span<std::uint8_t> span() { return bytes; }
+    std::span<const std::uint8_t> sent() const { return {bytes.data(), length}; }
+};
+WorkImage makeWorkImage(const FirmwareImage& image, std::size_t minimum = 0);
+
+// KX56x: the option word travels in the image's header word at offset 20.
+void applyKX56xHeaderWord(WorkImage& image, std::uint32_t dwConfigV);
+
+IspExchange makeExchange(DownloadSession& s, IspLink& link, FrameVariant variant);
+
+// The chip selected in the panel, for names in messages ("" for none).
+const char* chipName(DownloadSession& s);
+
+}  // namespace zyn::isp
