@@ -62,8 +62,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     benchmark::Initialize(&argc, argv);
-    int status =
-        zyn::bench::runWithRatios({{"BM_ReportExchange/real_time", "BM_FullSpeedHidInterval/manual_time"}});
+    int status = zyn::bench::runWithRatios({{"BM_ReportExchange", "BM_FullSpeedHidInterval"}});
     McuCompilerSWD_CloseDevice();
     return status;
 }
