@@ -43,5 +43,7 @@ class CliContext {
 void addChipsCommand(CLI::App& app, CliContext& ctx);
 void addSha1Command(CLI::App& app, CliContext& ctx);
 void addImageCommand(CLI::App& app, CliContext& ctx);
+void addDownloadCommands(CLI::App& app, CliContext& ctx);
+void addListCommand(CLI::App& app, CliContext& ctx);
 
 }  // namespace zyn::isp::cli

@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
     zyn::isp::cli::addChipsCommand(app, ctx);
     zyn::isp::cli::addSha1Command(app, ctx);
     zyn::isp::cli::addImageCommand(app, ctx);
+    zyn::isp::cli::addDownloadCommands(app, ctx);
+    zyn::isp::cli::addListCommand(app, ctx);
 
     try {
         app.parse(argc, argv);

@@ -1,0 +1,87 @@
+#include "isptool/cli/cli_session_port.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace zyn::isp::cli {
+
+CliSessionPort::CliSessionPort(LogPrinter& printer)
+    : printer_(printer), terminal_(::isatty(STDOUT_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1) {}
+
+CliSessionPort::~CliSessionPort() {
+    std::lock_guard lock(mutex_);
+    eraseBar();
+}
+
+void CliSessionPort::eraseBar() {
+    if (terminal_ && percent_ >= 0) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+    }
+}
+
+void CliSessionPort::drawBar() {
+    if (!terminal_ || percent_ < 0) {
+        return;
+    }
+    constexpr int kWidth = 40;
+    const int filled = percent_ * kWidth / 100;
+    std::fprintf(stderr, "\r\033[K[%.*s%*s] %3d%%", filled, "########################################",
+                 kWidth - filled, "", percent_);
+    std::fflush(stderr);
+}
+
+void CliSessionPort::setProgress(int percent) {
+    std::lock_guard lock(mutex_);
+    if (!terminal_) {
+        return;
+    }
+    // Progress 0 at the start of a session shows no bar yet.
+    if (percent <= 0 && percent_ < 0) {
+        return;
+    }
+    percent_ = std::clamp(percent, 0, 100);
+    drawBar();
+}
+
+void CliSessionPort::setStatusText(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    eraseBar();
+    printer_.flush();
+    std::fprintf(stdout, "%s\n", text.c_str());
+    std::fflush(stdout);
+    drawBar();
+}
+
+void CliSessionPort::setRunning(bool running) {
+    std::lock_guard lock(mutex_);
+    if (!running) {
+        eraseBar();
+        percent_ = -1;
+    }
+}
+
+void CliSessionPort::showMessage(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    eraseBar();
+    printer_.flush();
+    std::fprintf(stderr, "zynisp: %s\n", text.c_str());
+    drawBar();
+}
+
+void CliSessionPort::lineAdded(std::size_t index, const LogLine& line) {
+    std::lock_guard lock(mutex_);
+    eraseBar();
+    printer_.lineAdded(index, line);
+    drawBar();
+}
+
+void CliSessionPort::lineReplaced(std::size_t index, const LogLine& line) {
+    std::lock_guard lock(mutex_);
+    eraseBar();
+    printer_.lineReplaced(index, line);
+    drawBar();
+}
+
+}  // namespace zyn::isp::cli
