@@ -47,7 +47,8 @@ std::int32_t loadNetPort(platform::UserProfile* profile);
 int CreateNetSocket(const NetSettings& settings, platform::NetSocket::Kind kind, platform::NetSocket& slot);
 
 // Logs a socket that could not be opened (address, port and reason).
-void reportSocketFailure(RecordLog& log, const NetSettings& settings, platform::NetSocket::Kind kind, int error);
+void reportSocketFailure(RecordLog& log, const NetSettings& settings, platform::NetSocket::Kind kind,
+                         int error);
 
 // The search. StartNetSearch empties the device list, opens the search
 // socket and logs "Searching device..."; false when the socket cannot be

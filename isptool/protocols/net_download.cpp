@@ -43,7 +43,8 @@ bool runFrames(DownloadSession& s, NetExchange& ex, Progress& progress, std::spa
     if (ok && !verifyOnly) {
         s.log().AddLogLine(kLogDefault, "%s", TR("Erasing...", "擦除中..."));
         ok = SendNetControlCommand(ex, kNetCodeErase, progress, key);
-        s.log().AppendToLogLine(RecordLog::kLastLine, "%s", ok ? TR(" complete", "完成") : TR(" failure", "失败"));
+        s.log().AppendToLogLine(RecordLog::kLastLine, "%s",
+                                ok ? TR(" complete", "完成") : TR(" failure", "失败"));
         if (ok) {
             ScrambleImage(image, length, key);
             ok = TransferNetImage(ex, kNetCodeProgram, image.first(length), progress);
@@ -76,13 +77,15 @@ bool NetDeviceSequence(DownloadSession& s, NetContext& net, std::span<std::uint8
     }
     if (ok) {
         if (s.blVerifyOnly != 0) {
-            log.AddLogLine(kLogDefault, TR("No.% d device starts verify ...", "第%d号设备开始校验..."), devNo);
+            log.AddLogLine(kLogDefault, TR("No.% d device starts verify ...", "第%d号设备开始校验..."),
+                           devNo);
         }
         ok = started = NetCommand(s, net, kNetStart) == 0;
     }
     if (started) {
         platform::NetSocket* listener = listenerOf(s);
-        platform::NetSocket conn = listener != nullptr ? ConnectDevice(s, net, *listener) : platform::NetSocket();
+        platform::NetSocket conn =
+            listener != nullptr ? ConnectDevice(s, net, *listener) : platform::NetSocket();
         if (conn.valid()) {
             NetExchange ex{log, conn, frame, &s.port()};
             ok = runFrames(s, ex, progress, image, length);
@@ -120,8 +123,8 @@ void NetDownload(DownloadSession& s, NetContext& net) {
         std::this_thread::sleep_for(kArpSettle);
         s.log().AddLogLine(kLogGreen, TR("Via net download %s firmware", ">>>> 通过网络下载%s程序"),
                            chip->name.c_str());
-        NetDeviceSequence(s, net, std::span<std::uint8_t, kNetFrameSize>(frame.data(), kNetFrameSize), progress,
-                          work.span(), work.length);
+        NetDeviceSequence(s, net, std::span<std::uint8_t, kNetFrameSize>(frame.data(), kNetFrameSize),
+                          progress, work.span(), work.length);
     }
     s.LogRoundSummary(start);
     s.EndRound();

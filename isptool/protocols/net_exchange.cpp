@@ -70,7 +70,8 @@ bool SendNetControlCommand(NetExchange& ex, std::uint8_t code, Progress& progres
     return true;
 }
 
-bool TransferNetImage(NetExchange& ex, std::uint8_t code, std::span<const std::uint8_t> image, Progress& progress) {
+bool TransferNetImage(NetExchange& ex, std::uint8_t code, std::span<const std::uint8_t> image,
+                      Progress& progress) {
     const bool verify = code == kNetCodeVerifyAll || code == kNetCodeVerifyNoConfig;
     if (verify) {
         ex.log.AddLogLine(kLogDefault, "%s", TR("Verify. . . ", "校验中#. . . "));

@@ -33,7 +33,8 @@ ExchangeResult ExchangeNetCommand(NetExchange& ex, std::uint8_t code, std::uint3
 bool SendNetControlCommand(NetExchange& ex, std::uint8_t code, Progress& progress, DownloadKey& key);
 
 // Program or Verify of the whole image, every chunk acknowledged.
-bool TransferNetImage(NetExchange& ex, std::uint8_t code, std::span<const std::uint8_t> image, Progress& progress);
+bool TransferNetImage(NetExchange& ex, std::uint8_t code, std::span<const std::uint8_t> image,
+                      Progress& progress);
 
 // Progress total of one device: ceil(n/4096) + 2 verifying only, else 2 ceil(n/4096) + 3.
 std::uint32_t progressTotalNet(std::size_t length, bool verifyOnly);

@@ -87,7 +87,8 @@ SearchVerdict judgeSearchedDevice(std::uint32_t chipType, std::uint8_t chipid);
 // Data of the Connect request: identity, then the device-side port high byte first.
 std::array<std::uint8_t, 10> connectRequestData(const NetIdentity& identity, std::uint16_t port);
 // Data of Set address: IP address, gateway, mask (host-order values) in network byte order.
-std::array<std::uint8_t, 12> setAddressRequestData(std::uint32_t ip, std::uint32_t gateway, std::uint32_t mask);
+std::array<std::uint8_t, 12> setAddressRequestData(std::uint32_t ip, std::uint32_t gateway,
+                                                   std::uint32_t mask);
 
 // Writes a TCP frame into the 4116-byte buffer: header, the data (at most
 // 4096 bytes) and the checksum; bytes after the data keep what they held.
