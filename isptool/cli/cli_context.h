@@ -45,5 +45,6 @@ void addSha1Command(CLI::App& app, CliContext& ctx);
 void addImageCommand(CLI::App& app, CliContext& ctx);
 void addDownloadCommands(CLI::App& app, CliContext& ctx);
 void addListCommand(CLI::App& app, CliContext& ctx);
+void addSearchCommand(CLI::App& app, CliContext& ctx);
 
 }  // namespace zyn::isp::cli

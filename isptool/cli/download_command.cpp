@@ -7,6 +7,7 @@
 
 #include "isptool/cli/cli_context.h"
 #include "isptool/cli/cli_session_port.h"
+#include "isptool/cli/net_cli.h"
 #include "isptool/core/download_session.h"
 #include "isptool/core/text_format.h"
 #include "isptool/core/ui_config.h"
@@ -35,6 +36,7 @@ struct DownloadOptions {
     bool serialNoKey = false;
     int bootPin = -1;
     bool ownProtocol = false;
+    NetCliOptions net;
 };
 
 // Stop (Ctrl-C) raises the session's stop request, which the serial workers
@@ -144,7 +146,17 @@ void run(CliContext& ctx, const DownloadOptions& opt, bool verifyOnly) {
     port.sources = sources;
     port.view.userFile = opt.file;
     const bool usb = opt.interface == "usb";
-    if (usb) {
+    const bool net = opt.interface == "net";
+    std::shared_ptr<NetContext> netContext;
+    if (net) {
+        // Only the tool's own network worker exists here: no library routing.
+        state.g_blUseIspLib = false;
+        netContext = prepareNetDownload(ctx, opt.net, opt.device, opt.run, routines, port.view);
+        if (!netContext) {
+            ctx.log.setObserver(&ctx.printer);
+            throw CLI::RuntimeError(1);
+        }
+    } else if (usb) {
         // The device list as the panel's switch to USB fills it.
         EnumUsbDevices(table, state, 1);
         std::vector<bool> marks;
@@ -179,7 +191,7 @@ void run(CliContext& ctx, const DownloadOptions& opt, bool verifyOnly) {
 
     Kx375DeviceAccess access(&table);
     DownloadSession session(state, ctx.log, port, &ctx.profile, &access, routines);
-    session.dwDnInterType = usb ? kInterfaceUsb : kInterfaceSerial;
+    session.dwDnInterType = net ? kInterfaceNetwork : usb ? kInterfaceUsb : kInterfaceSerial;
     session.options = options;
 
     g_stopFlag = &state.g_blStopReq;
@@ -213,9 +225,11 @@ void run(CliContext& ctx, const DownloadOptions& opt, bool verifyOnly) {
 void addOptions(CLI::App* cmd, DownloadOptions& opt) {
     cmd->add_option("FILE", opt.file, "User program file (.hex or .bin)")->required();
     cmd->add_option("--chip", opt.chip, "Chip model from the catalogue; its series picks the worker");
-    cmd->add_option("--interface", opt.interface, "usb or serial")->check(CLI::IsMember({"usb", "serial"}));
+    cmd->add_option("--interface", opt.interface, "usb, serial or net")
+        ->check(CLI::IsMember({"usb", "serial", "net"}));
     cmd->add_option("--device", opt.device,
-                    "USB device number as 'zynisp list' shows it (default: the first)")
+                    "USB device number as 'zynisp list' shows it, or network device as 'zynisp search' "
+                    "lists it (default: the first)")
         ->check(CLI::Range(1, 15));
     cmd->add_option("--port", opt.port, "Serial port to open (see 'zynisp list --interface serial')");
     cmd->add_option("--iap", opt.iapFile, "IAP program file (KX55x: ticks \"Run IAP\")");
@@ -224,11 +238,13 @@ void addOptions(CLI::App* cmd, DownloadOptions& opt) {
     cmd->add_option("--option-word", opt.optionWord, "KX56x option word dwConfigV, hexadecimal");
     cmd->add_option("--config-word", opt.configWord, "KX55x configuration word, hexadecimal");
     cmd->add_flag("--verify-config", opt.verifyConfig, "Verify the configuration bits too");
-    cmd->add_flag("--run", opt.run, "KX55x: run the target program after the download");
+    cmd->add_flag("--run", opt.run, "KX55x and network: run the target program after the download");
     cmd->add_flag("--run-iap", opt.runIapAfterPowerOn, "KX55x: run the IAP program after power on");
     cmd->add_flag("--serial-no-key", opt.serialNoKey, "KX55x: allow serial download without key");
     cmd->add_option("--boot-pin", opt.bootPin, "KX55x: download configuration pin (0 or 1)")
         ->check(CLI::Range(0, 1));
+    addAdapterOption(cmd, opt.net);
+    addNetDownloadOptions(cmd, opt.net);
     cmd->add_flag("--own-protocol", opt.ownProtocol,
                   "Use the tool's own boot-loader protocol (BootloadV2.30 previous mode)");
 }

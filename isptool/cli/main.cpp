@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     zyn::isp::cli::addImageCommand(app, ctx);
     zyn::isp::cli::addDownloadCommands(app, ctx);
     zyn::isp::cli::addListCommand(app, ctx);
+    zyn::isp::cli::addSearchCommand(app, ctx);
 
     try {
         app.parse(argc, argv);

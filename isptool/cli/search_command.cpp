@@ -1,0 +1,79 @@
+// zynisp search: finds the networked chips waiting in their boot loader, as
+// the main view's Search command does in network mode, and lists them.
+
+#include <csignal>
+#include <cstdio>
+
+#include "isptool/cli/cli_context.h"
+#include "isptool/cli/net_cli.h"
+#include "isptool/core/text_format.h"
+#include "platform/net/net_adapters.h"
+
+namespace zyn::isp::cli {
+namespace {
+
+std::atomic<bool>* g_searchStop = nullptr;
+extern "C" void onSearchInterrupt(int) {
+    if (g_searchStop != nullptr) {
+        g_searchStop->store(true);
+    }
+}
+
+void listAdapters() {
+    for (const auto& a : platform::listNetAdapters()) {
+        std::printf("%-12s %-15s %-15s %02X-%02X-%02X-%02X-%02X-%02X%s\n", a.name.c_str(),
+                    platform::formatIpv4(a.address).c_str(), platform::formatIpv4(a.mask).c_str(), a.mac[0],
+                    a.mac[1], a.mac[2], a.mac[3], a.mac[4], a.mac[5], a.up ? "" : " (down)");
+    }
+}
+
+}  // namespace
+
+void addSearchCommand(CLI::App& app, CliContext& ctx) {
+    auto* cmd = app.add_subcommand("search", "Search the network for chips waiting in their boot loader");
+    auto opt = std::make_shared<NetCliOptions>();
+    auto interface = std::make_shared<std::string>("net");
+    auto chipName = std::make_shared<std::string>();
+    auto adaptersOnly = std::make_shared<bool>(false);
+    cmd->add_option("--interface", *interface, "Only net: the network boot loaders")
+        ->check(CLI::IsMember({"net"}));
+    cmd->add_option("--chip", *chipName, "Chip model the devices must report (default: the KX56x panel's)");
+    addAdapterOption(cmd, *opt);
+    cmd->add_flag("--list-adapters", *adaptersOnly, "List the local network adapters and stop");
+    cmd->callback([&ctx, opt, chipName, adaptersOnly] {
+        if (*adaptersOnly) {
+            listAdapters();
+            return;
+        }
+        if (!ctx.loadCatalogue()) {
+            throw CLI::RuntimeError(1);
+        }
+        const ChipDesc* chip = ctx.chipOrDefault(*chipName);
+        if (chip == nullptr) {
+            throw CLI::RuntimeError(1);
+        }
+        ctx.state.g_pCurChip = chip;
+        ctx.state.g_dwSeriesIdx = chip->McuType;
+        auto net = makeNetContext(ctx, *opt);
+        if (!net) {
+            throw CLI::RuntimeError(1);
+        }
+        net->showDeviceList = [&ctx](const std::vector<std::string>& entries) {
+            ctx.printer.flush();
+            for (const auto& entry : entries) {
+                std::printf("%s\n", entry.c_str());
+            }
+            std::fflush(stdout);
+        };
+        g_searchStop = &ctx.state.g_blStopReq;
+        std::signal(SIGINT, onSearchInterrupt);
+        const bool ran = runNetSearch(ctx, *net, nullptr);
+        std::signal(SIGINT, SIG_DFL);
+        g_searchStop = nullptr;
+        if (!ran) {
+            throw CLI::RuntimeError(1);
+        }
+    });
+}
+
+}  // namespace zyn::isp::cli

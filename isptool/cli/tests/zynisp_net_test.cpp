@@ -1,0 +1,454 @@
+// zynisp search / download / verify --interface net against lab chips
+// (zynsim net) and hand-driven devices on loopback, as a user runs them.
+// Every test has its own ports, its own 127.x.y.z device addresses and its
+// own profile, so tests run side by side.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "isptool/core/app_profile.h"
+#include "isptool/protocols/net_frames.h"
+#include "platform/profile/user_profile.h"
+#include "sim/bootloader/tests/lab_test_chips.h"
+#include "sim/net/net_discovery.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace zyn::isp {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test::BackgroundProcess;
+using test::programPath;
+
+int udpSocket(std::uint16_t port, bool reuse) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    int on = 1;
+    if (reuse) {
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::uint16_t portOf(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// A UDP port U whose TCP neighbour U + 1 is free too: the tool's pair.
+std::uint16_t freeToolPorts() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int udp = udpSocket(0, false);
+        const std::uint16_t port = portOf(udp);
+        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port + 1));
+        const bool free = port < 65535 && ::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(tcp);
+        ::close(udp);
+        if (free) {
+            return port;
+        }
+    }
+    ADD_FAILURE() << "no free port pair";
+    return 0;
+}
+
+Bytes randomImage(std::size_t n) {
+    std::mt19937 gen(static_cast<unsigned>(n));
+    Bytes b(n);
+    for (auto& x : b) {
+        x = static_cast<std::uint8_t>(gen());
+    }
+    return b;
+}
+
+// What a KX56x chip holds after the tool's download of `image` with option
+// word 0: the header word at offset 20 carries bit 30; the rest is erased.
+Bytes expectedFlash(Bytes image, std::size_t flashSize) {
+    image[23] |= 0x40;
+    image.resize(flashSize, 0xFF);
+    return image;
+}
+
+// One test's network: the tool's ports, the devices' port, its profile.
+struct NetBench {
+    test::TempDir dir;
+    std::uint16_t toolPort = freeToolPorts();
+    std::uint16_t devicePort = 0;  // set by the first device
+    unsigned subnet = static_cast<unsigned>(::getpid());
+
+    // A loopback address of this test: 127.a.b.n.
+    std::string address(int n) const {
+        return "127." + std::to_string(1 + (subnet >> 8) % 250) + "." + std::to_string(subnet & 0xFF) + "." +
+               std::to_string(n);
+    }
+    std::uint32_t hostAddress(int n) const { return *platformAddress(address(n)); }
+    static std::optional<std::uint32_t> platformAddress(const std::string& text) {
+        in_addr a{};
+        if (::inet_pton(AF_INET, text.c_str(), &a) != 1) {
+            return std::nullopt;
+        }
+        return ntohl(a.s_addr);
+    }
+
+    test::Environment env() const {
+        return {{"XDG_CONFIG_HOME", (dir / "config").string()},
+                {"ZYN_NET_BROADCAST", "127.255.255.255"},
+                {"ZYN_NET_TOOL_PORT", std::to_string(toolPort)},
+                {"ZYN_NET_DEVICE_PORT", std::to_string(devicePort)},
+                {"ZYN_NET_REPLY_TIMEOUT_MS", "400"}};
+    }
+    platform::UserProfile profile() const {
+        return platform::UserProfile(dir / "config" / "ZYN" / "ZYNISPTool.ini");
+    }
+
+    std::unique_ptr<BackgroundProcess> startLab(const std::string& chip, const std::string& identity,
+                                                int host, std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv{programPath("zynsim").string(),
+                                      "net",
+                                      "--chip",
+                                      chip,
+                                      "--bind",
+                                      "0.0.0.0",
+                                      "--udp-port",
+                                      std::to_string(devicePort),
+                                      "--ip",
+                                      address(host),
+                                      "--identity",
+                                      identity};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto lab = std::make_unique<BackgroundProcess>(argv);
+        EXPECT_TRUE(lab->waitForOutput(")\n")) << lab->output();
+        if (devicePort == 0) {
+            std::smatch m;
+            const std::string out = lab->output();
+            EXPECT_TRUE(std::regex_search(out, m, std::regex("ready at udp 0\\.0\\.0\\.0:(\\d+)"))) << out;
+            devicePort = static_cast<std::uint16_t>(std::stoi(m[1]));
+        }
+        return lab;
+    }
+
+    test::ProcessResult zynisp(std::vector<std::string> args) const {
+        args.insert(args.begin(), {programPath("zynisp").string(), "--lang", "en"});
+        return test::runProgram(args, env());
+    }
+    std::vector<std::string> netArgs() const { return {"--interface", "net", "--adapter", "127.0.0.1"}; }
+};
+
+// A device played by the test: answers as the lab's discovery logic does,
+// except where `filter` says otherwise; records every command it hears.
+class FakeDevice {
+  public:
+    using Filter =
+        std::function<bool(std::uint32_t command, sim::UdpAction& action, std::vector<Bytes>& extra)>;
+
+    FakeDevice(NetBench& bench, const std::string& identityHex, int host, Filter filter)
+        : spec_(sim::test::labSpec("KX565")), filter_(std::move(filter)) {
+        for (std::size_t i = 0; i < 8; ++i) {
+            spec_.identity[i] =
+                static_cast<std::uint8_t>(std::stoi(identityHex.substr(2 * i, 2), nullptr, 16));
+        }
+        const std::uint32_t ip = bench.hostAddress(host);
+        address_.ip = {static_cast<std::uint8_t>(ip >> 24), static_cast<std::uint8_t>(ip >> 16),
+                       static_cast<std::uint8_t>(ip >> 8), static_cast<std::uint8_t>(ip)};
+        discovery_ = std::make_unique<sim::NetDiscovery>(spec_, address_);
+        fd_ = udpSocket(bench.devicePort, true);
+        EXPECT_GE(fd_, 0);
+        if (bench.devicePort == 0) {
+            bench.devicePort = portOf(fd_);
+        }
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeDevice() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::vector<std::uint32_t> heard() const {
+        std::lock_guard lock(mutex_);
+        return heard_;
+    }
+    const sim::LabChipSpec& spec() const { return spec_; }
+
+  private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1) {
+                continue;
+            }
+            std::uint8_t buffer[1024];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const auto n =
+                ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 20) {
+                continue;
+            }
+            const std::uint32_t command = buffer[4] | buffer[5] << 8;
+            {
+                std::lock_guard lock(mutex_);
+                heard_.push_back(command);
+            }
+            sim::UdpAction action = discovery_->handle(std::span(buffer, static_cast<std::size_t>(n)));
+            std::vector<Bytes> extra;
+            if (!filter_(command, action, extra)) {
+                action.reply.clear();
+            }
+            for (auto& datagram : extra) {
+                ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+            }
+            if (!action.reply.empty()) {
+                ::sendto(fd_, action.reply.data(), action.reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                         len);
+            }
+        }
+    }
+
+    sim::LabChipSpec spec_;
+    sim::NetDeviceAddress address_;
+    std::unique_ptr<sim::NetDiscovery> discovery_;
+    Filter filter_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::uint32_t> heard_;
+};
+
+// A reply datagram from anyone: status, identity, and a right or wrong checksum.
+Bytes forgedReply(std::uint32_t status, const std::array<std::uint8_t, 8>& identity, bool rightChecksum) {
+    Bytes r(kNetReplySize, 0);
+    auto put = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            r[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put(0, kNetReplyMagic);
+    put(4, status);
+    std::copy(identity.begin(), identity.end(), r.begin() + 8);
+    put(16, 24);
+    r[20 + 20] = 0x65;  // a search answer for the selected chip
+    put(508, rightChecksum ? 0x65 : 0x1234);
+    return r;
+}
+
+int countOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(ZynispNet, SearchListsEachDeviceOnceAndOnlyTheSelectedChip) {
+    NetBench bench;
+    auto a = bench.startLab("KX565",
+                            "02A000000001"
+                            "0000",
+                            1);
+    auto b = bench.startLab("KX565",
+                            "02A000000002"
+                            "0000",
+                            2);
+    auto aAgain = bench.startLab("KX565",
+                                 "02A000000001"
+                                 "0000",
+                                 3);  // A answers twice
+    auto other = bench.startLab("KX564",
+                                "02A000000004"
+                                "0000",
+                                4);  // another chip type
+
+    const auto r = bench.zynisp({"search", "--chip", "KX565", "--interface", "net", "--adapter", "lo"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(countOf(r.out, ".typeKX565: "), 2) << r.out;
+    EXPECT_NE(r.out.find("Device 02-A0-00-00-00-01 found,(BTV:02.20)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("02-A0-00-00-00-02"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("02-A0-00-00-00-04"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("searching ended 2 device found"), std::string::npos) << r.out;
+}
+
+TEST(ZynispNet, DownloadAndVerifyFillTheChipAndWalkThePorts) {
+    NetBench bench;
+    auto lab = bench.startLab("KX565",
+                              "02B000000001"
+                              "0000",
+                              1, {"--flash-file", (bench.dir / "flash.bin").string()});
+    const Bytes image = randomImage(10000);
+    const auto file = bench.dir.write("app.bin", image);
+    bench.profile().writeInt(kSectionNetSetting, kKeyPort, 39999);
+
+    auto args = bench.netArgs();
+    const auto download = bench.zynisp([&] {
+        std::vector<std::string> a{"download", file.string(), "--chip", "KX565", "--device", "1"};
+        a.insert(a.end(), args.begin(), args.end());
+        return a;
+    }());
+    ASSERT_EQ(download.exitCode, 0) << download.out << download.err;
+    EXPECT_NE(download.out.find(bench.address(1) + ":39999 is connected"), std::string::npos) << download.out;
+    EXPECT_NE(download.out.find("1# device download end"), std::string::npos) << download.out;
+    EXPECT_EQ(bench.profile().getInt(kSectionNetSetting, kKeyPort, 0), 20002);
+
+    std::vector<std::string> verifyArgs{"verify", file.string(), "--chip", "KX565"};
+    verifyArgs.insert(verifyArgs.end(), args.begin(), args.end());
+    const auto verify = bench.zynisp(verifyArgs);
+    ASSERT_EQ(verify.exitCode, 0) << verify.out << verify.err;
+    EXPECT_NE(verify.out.find(bench.address(1) + ":20002 is connected"), std::string::npos) << verify.out;
+    EXPECT_NE(verify.out.find("Total verified:1, 1 succeed, 0 failed"), std::string::npos) << verify.out;
+    EXPECT_EQ(bench.profile().getInt(kSectionNetSetting, kKeyPort, 0), 20003);
+
+    ASSERT_EQ(lab->stop(), 0) << lab->output();
+    EXPECT_EQ(test::readBytes(bench.dir / "flash.bin"), expectedFlash(image, 131072));
+}
+
+TEST(ZynispNet, NetworkErrorCodeInAnAcknowledgeFailsTheDevice) {
+    NetBench bench;
+    auto lab = bench.startLab("KX565",
+                              "02C000000001"
+                              "0000",
+                              1, {"--fault", "wrong-ack@frame=3:code=10"});
+    const auto file = bench.dir.write("app.bin", randomImage(5000));
+    std::vector<std::string> a{"download", file.string(), "--chip", "KX565"};
+    for (const auto& x : bench.netArgs())
+        a.push_back(x);
+    const auto r = bench.zynisp(a);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("型号不匹配"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1# device download failure"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("Total download:1, 0 succeed, 1 failed"), std::string::npos) << r.out;
+}
+
+TEST(ZynispNet, SetAddressWithoutAnswerFailsBeforeAnyConnection) {
+    NetBench bench;
+    FakeDevice device(
+        bench, "02D0000000010000", 1,
+        [](std::uint32_t command, sim::UdpAction&, std::vector<Bytes>&) { return command == kNetSearch; });
+    const auto file = bench.dir.write("app.bin", randomImage(100));
+    std::vector<std::string> a{"download", file.string(), "--chip", "KX565", "--set-ip", bench.address(50)};
+    for (const auto& x : bench.netArgs())
+        a.push_back(x);
+    const auto r = bench.zynisp(a);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.out.find("Set ip failure"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("1# device download failure"), std::string::npos) << r.err;
+    EXPECT_EQ(device.heard(), (std::vector<std::uint32_t>{kNetSearch, kNetSetAddress}))
+        << "no Start, no Connect (so no TCP), no Stop or Run";
+    EXPECT_EQ(bench.profile().getInt(kSectionNetSetting, kKeyIpAddress, 0),
+              static_cast<std::int32_t>(bench.hostAddress(50)));
+}
+
+TEST(ZynispNet, DeviceThatNeverConnectsFailsAfterTenWaits) {
+    NetBench bench;
+    FakeDevice device(bench, "02E0000000010000", 1,
+                      [](std::uint32_t, sim::UdpAction& action, std::vector<Bytes>&) {
+                          action.connectFromPort.reset();  // answers Connect, never connects
+                          return true;
+                      });
+    const auto file = bench.dir.write("app.bin", randomImage(100));
+    std::vector<std::string> a{"download", file.string(), "--chip", "KX565", "--run"};
+    for (const auto& x : bench.netArgs())
+        a.push_back(x);
+    const auto r = bench.zynisp(a);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.out.find("Wait device connect..........failure"), std::string::npos) << r.out;
+    EXPECT_EQ(device.heard(), (std::vector<std::uint32_t>{kNetSearch, kNetStart, kNetConnect, kNetRun}));
+}
+
+TEST(ZynispNet, ForgedRepliesAndAStrangerConnectionDoNotCount) {
+    NetBench bench;
+    auto lab = bench.startLab("KX565",
+                              "02F000000001"
+                              "0000",
+                              1, {"--flash-file", (bench.dir / "flash.bin").string()});
+    const std::array<std::uint8_t, 8> real{0x02, 0xF0, 0, 0, 0, 1, 0, 0};
+    const std::array<std::uint8_t, 8> stranger{0x02, 0xF0, 0, 0, 0, 9, 0, 0};
+    std::atomic<int> strangerFd{-1};
+    const std::uint16_t listenPort = static_cast<std::uint16_t>(bench.toolPort + 1);
+    const std::string strangerAddress = bench.address(99);
+    // Beside the real device: a search answer with a wrong checksum, replies
+    // of another identity and of the right one with a wrong checksum, each
+    // telling of a failure, and a stranger who connects before the device.
+    FakeDevice rogue(
+        bench, "02F0000000090000", 9, [&](std::uint32_t command, sim::UdpAction&, std::vector<Bytes>& extra) {
+            extra.push_back(forgedReply(command == kNetSearch ? 0 : 3, stranger, command != kNetSearch));
+            if (command != kNetSearch) {
+                extra.push_back(forgedReply(7, real, false));
+            }
+            if (command == kNetStart && strangerFd < 0) {
+                strangerFd = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in from{}, to{};
+                from.sin_family = to.sin_family = AF_INET;
+                ::inet_pton(AF_INET, strangerAddress.c_str(), &from.sin_addr);
+                ::bind(strangerFd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                to.sin_port = htons(listenPort);
+                ::connect(strangerFd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            }
+            return false;  // the rogue never answers as a device
+        });
+    const Bytes image = randomImage(9000);
+    const auto file = bench.dir.write("app.bin", image);
+    std::vector<std::string> a{"download", file.string(), "--chip", "KX565"};
+    for (const auto& x : bench.netArgs())
+        a.push_back(x);
+    const auto r = bench.zynisp(a);
+    if (strangerFd >= 0) {
+        ::close(strangerFd);
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("searching ended 1 device found"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Connection from " + strangerAddress), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("编程失败"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("同步码错误"), std::string::npos) << r.err;
+    ASSERT_EQ(lab->stop(), 0);
+    EXPECT_EQ(test::readBytes(bench.dir / "flash.bin"), expectedFlash(image, 131072));
+}
+
+TEST(ZynispNet, ForgedAcknowledgeOfAnAbsentDeviceIsNoSuccess) {
+    NetBench bench;
+    const std::array<std::uint8_t, 8> real{0x02, 0xF1, 0, 0, 0, 1, 0, 0};
+    // The device answers the search only; someone else answers its Start
+    // with "done" from another identity and with a broken checksum.
+    FakeDevice device(bench, "02F1000000010000", 1,
+                      [&](std::uint32_t command, sim::UdpAction&, std::vector<Bytes>& extra) {
+                          if (command == kNetStart) {
+                              extra.push_back(forgedReply(0, {0x02, 0xF1, 0, 0, 0, 2, 0, 0}, true));
+                              extra.push_back(forgedReply(0, real, false));
+                          }
+                          return command == kNetSearch;
+                      });
+    const auto file = bench.dir.write("app.bin", randomImage(100));
+    std::vector<std::string> a{"download", file.string(), "--chip", "KX565"};
+    for (const auto& x : bench.netArgs())
+        a.push_back(x);
+    const auto r = bench.zynisp(a);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("1# device download failure"), std::string::npos) << r.err;
+    EXPECT_EQ(device.heard(), (std::vector<std::uint32_t>{kNetSearch, kNetStart}))
+        << "no Connect after a failed Start";
+}
+
+}  // namespace
+}  // namespace zyn::isp
