@@ -450,5 +450,85 @@ TEST(ZynispNet, ForgedAcknowledgeOfAnAbsentDeviceIsNoSuccess) {
         << "no Connect after a failed Start";
 }
 
+// Two network namespaces joined by a veth pair: the tool's real broadcast
+// to 255.255.255.255 on the default ports, from the adapter it is given.
+class NetNamespaces {
+  public:
+    NetNamespaces() {
+        for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
+            if (::access(path, X_OK) == 0) {
+                ip_ = path;
+                break;
+            }
+        }
+        const std::string id = std::to_string(::getpid() % 100000);
+        tool = "zynT" + id;
+        device = "zynD" + id;
+        if (::geteuid() != 0 || ip_.empty()) {
+            return;
+        }
+        ready_ = run({"netns", "add", tool}) && run({"netns", "add", device}) &&
+                 run({"link", "add", "zvt" + id, "netns", tool, "type", "veth", "peer", "name", "zvd" + id,
+                      "netns", device}) &&
+                 run({"-n", tool, "addr", "add", toolAddress + "/24", "dev", "zvt" + id}) &&
+                 run({"-n", device, "addr", "add", deviceAddress + "/24", "dev", "zvd" + id}) &&
+                 run({"-n", tool, "link", "set", "zvt" + id, "up"}) &&
+                 run({"-n", device, "link", "set", "zvd" + id, "up"}) &&
+                 run({"-n", tool, "link", "set", "lo", "up"}) &&
+                 run({"-n", device, "link", "set", "lo", "up"});
+    }
+    ~NetNamespaces() {
+        if (!ip_.empty() && ::geteuid() == 0) {
+            run({"netns", "del", tool});
+            run({"netns", "del", device});
+        }
+    }
+    bool privileged() const { return ::geteuid() == 0 && !ip_.empty(); }
+    bool ready() const { return ready_; }
+    std::vector<std::string> in(const std::string& ns, std::vector<std::string> argv) const {
+        argv.insert(argv.begin(), {ip_, "netns", "exec", ns});
+        return argv;
+    }
+
+    std::string tool, device;
+    const std::string toolAddress = "10.77.1.1";
+    const std::string deviceAddress = "10.77.1.2";
+
+  private:
+    bool run(std::vector<std::string> args) const {
+        args.insert(args.begin(), ip_);
+        const auto r = test::runProgram(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.exitCode == 0;
+    }
+    std::string ip_;
+    bool ready_ = false;
+};
+
+TEST(ZynispNet, RealBroadcastBetweenNetworkNamespaces) {
+    NetNamespaces ns;
+    if (!ns.privileged()) {
+        GTEST_SKIP()
+            << "needs root (CAP_NET_ADMIN) and iproute2 to create network namespaces; CI runs it as root";
+    }
+    ASSERT_TRUE(ns.ready());
+    test::TempDir dir;
+    BackgroundProcess lab(ns.in(ns.device, {programPath("zynsim").string(), "net", "--chip", "KX565", "--ip",
+                                            ns.deviceAddress, "--mask", "255.255.255.0", "--identity",
+                                            "02AB00000001", "--flash-file", (dir / "flash.bin").string()}));
+    ASSERT_TRUE(lab.waitForOutput(")\n")) << lab.output();
+    const Bytes image = randomImage(6000);
+    const auto file = dir.write("app.bin", image);
+    const auto r = test::runProgram(
+        ns.in(ns.tool, {programPath("zynisp").string(), "--lang", "en", "download", file.string(), "--chip",
+                        "KX565", "--interface", "net", "--adapter", ns.toolAddress}),
+        {{"XDG_CONFIG_HOME", (dir / "config").string()}, {"ZYN_NET_REPLY_TIMEOUT_MS", "500"}});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Device 02-AB-00-00-00-01 found"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(ns.deviceAddress + ":20002 is connected"), std::string::npos) << r.out;
+    ASSERT_EQ(lab.stop(), 0) << lab.output();
+    EXPECT_EQ(test::readBytes(dir / "flash.bin"), expectedFlash(image, 131072));
+}
+
 }  // namespace
 }  // namespace zyn::isp
