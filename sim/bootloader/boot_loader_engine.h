@@ -20,7 +20,9 @@ class BootLoaderEngine {
   public:
     virtual ~BootLoaderEngine() = default;
 
-    // Bytes from the tool, as they arrive (any split).
+    // Bytes from the tool: on a serial line as they arrive (any split); over
+    // USB one host transfer per call, where whatever follows a complete frame
+    // in the same transfer is padding.
     virtual void receive(std::span<const std::uint8_t> bytes, EngineOutput& out) = 0;
 
     // USB: the host ended a transfer with a short packet. A frame still

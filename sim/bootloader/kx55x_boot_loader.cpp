@@ -29,7 +29,6 @@ std::size_t Kx55xBootLoader::bodyLength(std::uint8_t code, std::uint8_t n) {
 
 void Kx55xBootLoader::powerOnReset() {
     pending_.clear();
-    discardTransfer_ = false;
     haveKey_ = false;
     std::fill_n(key_, 4, 0);  // a keyless serial download scrambles with zeros
     passCode_ = 0;
@@ -50,17 +49,13 @@ void Kx55xBootLoader::receive(std::span<const std::uint8_t> bytes, EngineOutput&
         return;
     }
     if (transport_ == LabTransport::kUsb) {
-        if (discardTransfer_) {
-            return;
-        }
         pending_.insert(pending_.end(), bytes.begin(), bytes.end());
         if (pending_.size() < 2) {
             return;
         }
         auto length = bodyLength(pending_[0], pending_[1]);
         if (length == 0) {
-            pending_.clear();
-            discardTransfer_ = true;
+            pending_.clear();  // and with it the rest of the transfer
             faults_.onFrame(0, 0, false);
             out.bytes.insert(out.bytes.end(), kAckRefused.begin(), kAckRefused.end());
             return;
@@ -68,8 +63,7 @@ void Kx55xBootLoader::receive(std::span<const std::uint8_t> bytes, EngineOutput&
         if (pending_.size() >= length) {
             std::vector<std::uint8_t> body(pending_.begin(),
                                            pending_.begin() + static_cast<std::ptrdiff_t>(length));
-            pending_.clear();
-            discardTransfer_ = true;  // the rest of the transfer is padding
+            pending_.clear();  // whatever follows in the same transfer is padding
             handleBody(body, out);
         }
         return;
@@ -118,7 +112,6 @@ void Kx55xBootLoader::receive(std::span<const std::uint8_t> bytes, EngineOutput&
 void Kx55xBootLoader::endOfTransfer(EngineOutput& out) {
     (void)out;
     pending_.clear();
-    discardTransfer_ = false;
 }
 
 void Kx55xBootLoader::lineIdle(EngineOutput& out) {

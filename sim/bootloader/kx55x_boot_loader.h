@@ -46,7 +46,6 @@ class Kx55xBootLoader : public BootLoaderEngine {
     LabTransport transport_;
     ChipFaultPlan faults_;
     std::vector<std::uint8_t> pending_;
-    bool discardTransfer_ = false;
 
     bool haveKey_ = false;
     std::uint8_t key_[4] = {};

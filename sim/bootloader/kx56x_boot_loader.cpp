@@ -18,7 +18,6 @@ Kx56xBootLoader::Kx56xBootLoader(LabChip& chip, LabTransport transport, ChipFaul
 
 void Kx56xBootLoader::powerOnReset() {
     pending_.clear();
-    discardTransfer_ = false;
     haveKey_ = false;
     passCode_ = 0;
     passNext_ = 0;
@@ -71,16 +70,12 @@ void Kx56xBootLoader::receive(std::span<const std::uint8_t> bytes, EngineOutput&
         return;
     }
     if (transport_ == LabTransport::kUsb) {
-        if (discardTransfer_) {
-            return;
-        }
         pending_.insert(pending_.end(), bytes.begin(), bytes.end());
         auto length = usbFrameLength();
         if (length < 0) {
             // Not a frame this boot loader knows: refuse it and ignore the
             // rest of the transfer.
             pending_.clear();
-            discardTransfer_ = true;
             faults_.onFrame(0, 0, false);
             out.bytes.insert(out.bytes.end(), kAckRefused.begin(), kAckRefused.end());
             return;
@@ -89,7 +84,6 @@ void Kx56xBootLoader::receive(std::span<const std::uint8_t> bytes, EngineOutput&
             // Whatever follows the frame in the same transfer is padding.
             std::vector<std::uint8_t> frame(pending_.begin(), pending_.begin() + length);
             pending_.clear();
-            discardTransfer_ = true;
             handleFrame(frame, out);
         }
         return;
@@ -124,7 +118,6 @@ void Kx56xBootLoader::receive(std::span<const std::uint8_t> bytes, EngineOutput&
 void Kx56xBootLoader::endOfTransfer(EngineOutput& out) {
     (void)out;
     pending_.clear();
-    discardTransfer_ = false;
 }
 
 void Kx56xBootLoader::lineIdle(EngineOutput& out) {

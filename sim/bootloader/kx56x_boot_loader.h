@@ -48,7 +48,6 @@ class Kx56xBootLoader : public BootLoaderEngine {
     LabTransport transport_;
     ChipFaultPlan faults_;
     std::vector<std::uint8_t> pending_;
-    bool discardTransfer_ = false;
 
     bool haveKey_ = false;
     std::uint8_t key_[4] = {};

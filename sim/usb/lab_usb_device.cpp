@@ -46,8 +46,8 @@ SimReply LabUsbBootLoader::onOut(std::uint8_t endpoint, std::span<const std::uin
     }
     EngineOutput out;
     engine_->receive(data, out);
-    if (data.size() < kPacket) {
-        engine_->endOfTransfer(out);  // a short packet ends the host's transfer
+    if (data.size() % kPacket != 0) {
+        engine_->endOfTransfer(out);  // a short last packet ends the host's transfer
     }
     if (!out.bytes.empty()) {
         answers_.push_back(std::move(out.bytes));
