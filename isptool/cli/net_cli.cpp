@@ -57,6 +57,12 @@ void addNetDownloadOptions(CLI::App* cmd, NetCliOptions& opt) {
 
 std::shared_ptr<NetContext> makeNetContext(CliContext& ctx, const NetCliOptions& opt) {
     const bool zh = ctx.chinese();
+    if (const ChipDesc* chip = ctx.state.g_pCurChip; chip != nullptr && chip->IsNetworkDown == 0) {
+        ctx.error(formatText(ZYN_TR(zh, "%s has no network download (see: zynisp chips)",
+                                    "%s 不支持网络下载 (参见: zynisp chips)"),
+                             chip->name.c_str()));
+        return nullptr;
+    }
     auto net = std::make_shared<NetContext>();
     std::string error;
     if (!applyNetEnvironment(net->settings, error)) {

@@ -26,7 +26,8 @@ void addAdapterOption(CLI::App* cmd, NetCliOptions& opt);
 void addNetDownloadOptions(CLI::App* cmd, NetCliOptions& opt);
 
 // Settings from the adapter and the environment, the next Connect port from
-// the profile. Prints the error and returns null on bad input.
+// the profile. Prints the error and returns null on bad input or when the
+// selected chip (ctx.state) has no network download.
 std::shared_ptr<NetContext> makeNetContext(CliContext& ctx, const NetCliOptions& opt);
 
 // Searches for devices of ctx.state's chip; the list ends up in net.devices.

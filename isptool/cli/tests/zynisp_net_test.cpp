@@ -290,6 +290,37 @@ TEST(ZynispNet, SearchListsEachDeviceOnceAndOnlyTheSelectedChip) {
     EXPECT_NE(r.out.find("searching ended 2 device found"), std::string::npos) << r.out;
 }
 
+TEST(ZynispNet, BadSettingsAndChipsWithoutNetworkAreRefused) {
+    NetBench bench;
+    bench.devicePort = 9;  // nothing answers: every case stops before a search
+    struct Case {
+        std::vector<std::string> args;
+        test::Environment env;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {{"search", "--chip", "KX552", "--adapter", "lo"}, {}, "KX552 has no network download"},
+        {{"search", "--chip", "KX565", "--adapter", "no-such-nic0"}, {}, "no network adapter no-such-nic0"},
+        {{"search", "--chip", "KX565", "--adapter", "lo"},
+         {{"ZYN_NET_BROADCAST", "256.1.1.1"}},
+         "ZYN_NET_BROADCAST"},
+        {{"search", "--chip", "KX565", "--adapter", "lo"},
+         {{"ZYN_NET_TOOL_PORT", "65535"}},
+         "ZYN_NET_TOOL_PORT"},
+    };
+    for (const Case& c : cases) {
+        auto env = bench.env();
+        for (const auto& [k, v] : c.env) {
+            env[k] = v;
+        }
+        auto argv = c.args;
+        argv.insert(argv.begin(), {programPath("zynisp").string(), "--lang", "en"});
+        const auto r = test::runProgram(argv, env);
+        EXPECT_NE(r.exitCode, 0) << c.error;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+}
+
 TEST(ZynispNet, DownloadAndVerifyFillTheChipAndWalkThePorts) {
     NetBench bench;
     auto lab = bench.startLab("KX565",
