@@ -14,10 +14,42 @@ std::string hex(NtStatus st) {
 }
 }  // namespace
 
-Daemon::Daemon(std::filesystem::path runtimeDir) : usbFolder_(std::move(runtimeDir) / "usb") {}
+Daemon::Daemon(std::filesystem::path runtimeDir)
+    : usbFolder_(std::move(runtimeDir) / "usb"), unplugThread_([this] { unplugRequests(); }) {}
 
 Daemon::~Daemon() {
+    {
+        std::lock_guard guard(unplugLock_);
+        stopping_ = true;
+    }
+    unplugCond_.notify_all();
+    unplugThread_.join();
     removeAll();
+}
+
+void Daemon::requestUnplug(std::string location) {
+    {
+        std::lock_guard guard(unplugLock_);
+        unplugQueue_.push_back(std::move(location));
+    }
+    unplugCond_.notify_all();
+}
+
+void Daemon::unplugRequests() {
+    std::unique_lock guard(unplugLock_);
+    for (;;) {
+        unplugCond_.wait(guard, [this] { return stopping_ || !unplugQueue_.empty(); });
+        if (stopping_) {
+            return;
+        }
+        auto locations = std::move(unplugQueue_);
+        unplugQueue_.clear();
+        guard.unlock();
+        for (const auto& location : locations) {
+            unplugLocation(location);
+        }
+        guard.lock();
+    }
 }
 
 int Daemon::plugLower(std::shared_ptr<LowerDevice> lower, std::string model, std::string location,
@@ -54,6 +86,7 @@ std::string Daemon::plugSim(const std::string& model) {
         std::lock_guard guard(lock_);
         std::snprintf(location, sizeof(location), "sim-%04d", next_);
     }
+    lower->setLeaveBusHandler([this, where = std::string(location)] { requestUnplug(where); });
     std::string error;
     const int number = plugLower(lower, model, location, lower->vendorId(), lower->productId(), error);
     if (number == 0) {

@@ -10,11 +10,14 @@
 //   list             "ok COUNT", then "N MODEL STATE PATH" per device
 //   models           "ok COUNT", then "NAME - DESCRIPTION" per simulated model
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "driver/lower/lower_device.h"
 #include "driver/zynlinkd/hosted_device.h"
@@ -39,6 +42,11 @@ class Daemon {
     void removeAll();
 
   private:
+    // Devices that pulled their own cable are removed on this thread, never
+    // on the bus thread that reported it.
+    void requestUnplug(std::string location);
+    void unplugRequests();
+
     struct Entry {
         std::unique_ptr<HostedDevice> device;
         std::shared_ptr<SimLowerDevice> sim;
@@ -51,6 +59,12 @@ class Daemon {
     std::map<int, std::unique_ptr<Entry>> devices_;
     std::map<int, bool> busy_;
     int next_ = 1;
+
+    std::mutex unplugLock_;
+    std::condition_variable unplugCond_;
+    std::vector<std::string> unplugQueue_;
+    bool stopping_ = false;
+    std::thread unplugThread_;
 };
 
 }  // namespace zyn::driver

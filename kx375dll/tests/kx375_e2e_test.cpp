@@ -29,13 +29,14 @@ constexpr std::uint32_t kAll = 0xFFFFFFFF;
 
 class Kx375E2e : public ::testing::Test {
   protected:
-    void start(const std::vector<std::string>& sims) {
+    void start(const std::vector<std::string>& sims, const std::vector<std::string>& options = {}) {
         ::setenv("ZYN_RUNTIME_DIR", dir_.path().c_str(), 1);
         std::vector<std::string> argv = {programPath("zynlinkd").string(), "--runtime-dir",
                                          dir_.path().string(), "--no-usb"};
         for (const auto& s : sims) {
             argv.insert(argv.end(), {"--sim", s});
         }
+        argv.insert(argv.end(), options.begin(), options.end());
         daemon_ = std::make_unique<BackgroundProcess>(argv);
         ASSERT_TRUE(daemon_->waitForOutput("zynlinkd: serving")) << daemon_->output();
     }
@@ -293,6 +294,26 @@ TEST_F(Kx375E2e, UnplugFailsTheOpenHandle) {
     EXPECT_FALSE(KX375WriteData(dev, buffer, &len));
     EXPECT_EQ(len, 0u);
     EXPECT_EQ(KX375GetDeviceName(0), nullptr);
+}
+
+TEST_F(Kx375E2e, LabChipUnpluggedByAFaultLeavesTheBus) {
+    start({"KX559"}, {"--lab-option", "KX559:fault=unplug@frame=1"});
+    EXPECT_EQ(ctl({"list"}).substr(0, 4), "ok 1");
+    const uint32_t dev = openSlot(0);
+    ASSERT_TRUE(KX375SetTimeout(dev, 300, 300));
+    std::vector<std::uint8_t> readVersion(64, 0);
+    readVersion[0] = 0xBB;
+    uint32_t length = 2;
+    ASSERT_TRUE(KX375WriteData(dev, readVersion.data(), &length));
+    std::string listing;
+    for (int i = 0; i < 50 && listing.substr(0, 4) != "ok 0"; ++i) {
+        std::this_thread::sleep_for(50ms);
+        listing = ctl({"list"});
+    }
+    EXPECT_EQ(listing.substr(0, 4), "ok 0") << listing;
+    std::uint8_t answer[64];
+    length = sizeof answer;
+    EXPECT_FALSE(KX375ReadData(dev, answer, &length));
 }
 
 }  // namespace

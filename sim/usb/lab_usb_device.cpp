@@ -60,8 +60,11 @@ SimReply LabUsbBootLoader::onOut(std::uint8_t endpoint, std::span<const std::uin
             }
         }
     }
-    if (out.unplugged) {
+    if (out.unplugged && !gone_) {
         gone_ = true;
+        if (bus_ != nullptr) {
+            bus_->leaveBus();  // the chip drops off the bus
+        }
     }
     return SimReply::done(static_cast<std::uint32_t>(data.size()));
 }

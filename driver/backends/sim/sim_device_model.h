@@ -78,6 +78,9 @@ class SimBusContext {
     virtual void wake() = 0;
     // Same, after a delay (for models that "work" for a while).
     virtual void wakeAfter(std::chrono::milliseconds delay) = 0;
+    // The device leaves the bus as if its cable were pulled (an injected
+    // fault): the host removes it once the current callback has returned.
+    virtual void leaveBus() = 0;
 };
 
 class SimDeviceModel {

@@ -98,6 +98,22 @@ void SimLowerDevice::wakeAfter(std::chrono::milliseconds delay) {
     queueCond_.notify_all();
 }
 
+void SimLowerDevice::setLeaveBusHandler(std::function<void()> handler) {
+    std::lock_guard guard(queueLock_);
+    leaveBusHandler_ = std::move(handler);
+}
+
+void SimLowerDevice::leaveBus() {
+    std::function<void()> handler;
+    {
+        std::lock_guard guard(queueLock_);
+        handler = leaveBusHandler_;
+    }
+    if (handler) {
+        handler();
+    }
+}
+
 NtStatus SimLowerDevice::submit(std::shared_ptr<UsbRequest> request) {
     if (request->kind == UsbRequest::Kind::kControl) {
         std::uint32_t transferred = 0;

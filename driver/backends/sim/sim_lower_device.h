@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,9 @@ class SimLowerDevice final : public LowerDevice, private sim::SimBusContext {
     void unplug();
     // Bus power for the model (suspend and resume).
     void setPowered(bool powered);
+    // What the host does when the model leaves the bus by itself; the
+    // handler runs on the bus thread and must not remove the device there.
+    void setLeaveBusHandler(std::function<void()> handler);
 
     NtStatus submit(std::shared_ptr<UsbRequest> request) override;
     void cancel(const std::shared_ptr<UsbRequest>& request) override;
@@ -50,6 +54,7 @@ class SimLowerDevice final : public LowerDevice, private sim::SimBusContext {
 
     void wake() override;
     void wakeAfter(std::chrono::milliseconds delay) override;
+    void leaveBus() override;
 
     void busThread();
     // Serves the front transfers of one endpoint; model lock held.
@@ -75,6 +80,7 @@ class SimLowerDevice final : public LowerDevice, private sim::SimBusContext {
     bool stopping_ = false;
     bool connected_ = true;
     bool powered_ = true;
+    std::function<void()> leaveBusHandler_;  // guarded by queueLock_
     std::thread thread_;
 };
 

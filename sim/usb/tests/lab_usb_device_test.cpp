@@ -15,8 +15,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct CountingBus : SimBusContext {
     std::atomic<int> wakes{0};
+    std::atomic<int> departures{0};
     void wake() override { ++wakes; }
     void wakeAfter(std::chrono::milliseconds) override { ++wakes; }
+    void leaveBus() override { ++departures; }
 };
 
 class LabUsbTest : public ::testing::Test {
@@ -138,13 +140,16 @@ TEST_F(LabUsbTest, SlowChipHoldsItsAnswerBack) {
     EXPECT_GT(bus.wakes.load(), 0);
 }
 
-TEST_F(LabUsbTest, UnpluggedChipStallsEveryPipe) {
+TEST_F(LabUsbTest, UnpluggedChipLeavesTheBusAndStallsEveryPipe) {
     auto m = plug("KX559");
     Bytes frame{0xBB, 0x00};
     EXPECT_EQ(exchange(*m, frame, 2).size(), 2u);
     EXPECT_EQ(exchange(*m, frame, 2).size(), 2u);
+    EXPECT_EQ(bus.departures.load(), 0);
     EXPECT_EQ(exchange(*m, frame, 2).size(), 2u) << "frame 3 is still answered";
+    EXPECT_EQ(bus.departures.load(), 1);
     EXPECT_EQ(m->onOut(0x02, frame).kind, SimReply::Kind::kStall);
+    EXPECT_EQ(bus.departures.load(), 1);
     std::uint8_t packet[64];
     EXPECT_EQ(m->onIn(0x82, packet).kind, SimReply::Kind::kStall);
 }
