@@ -142,7 +142,7 @@ bool deleteNeighbour(const RouteSocket& socket, const Neighbour& entry, std::uin
     if (n < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(nlmsgerr)))) {
         return false;
     }
-    const auto* h = reinterpret_cast<const nlmsghdr*>(buffer);
+    auto* h = reinterpret_cast<nlmsghdr*>(buffer);
     return h->nlmsg_type == NLMSG_ERROR && static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error == 0;
 }
 

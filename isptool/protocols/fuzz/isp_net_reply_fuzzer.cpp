@@ -1,4 +1,5 @@
 // Random datagrams and acknowledges for the network download's parsers.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
