@@ -1,6 +1,7 @@
 // zynisp: the ISP download tool for the command line.
 
 #include <CLI/CLI.hpp>
+#include <exception>
 
 #include "isptool/cli/cli_context.h"
 #include "platform/trace/debug_trace.h"
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         ctx.printer.flush();
         return app.exit(e);
+    } catch (const std::exception& e) {
+        // Out of memory, a file system error: say so instead of aborting.
+        ctx.error(e.what());
+        return 1;
     }
     ctx.printer.flush();
     return 0;

@@ -52,7 +52,8 @@ std::string fileSha1Hex(const std::filesystem::path& path) {
         return {};
     }
     auto ctx = newSha1();
-    std::array<std::uint8_t, 64 * 1024> block{};
+    constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
+    std::array<std::uint8_t, kBlockSize> block{};
     bool ok = static_cast<bool>(ctx);
     while (ok) {
         ssize_t n = ::read(fd, block.data(), block.size());

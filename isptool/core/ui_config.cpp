@@ -236,13 +236,16 @@ void restoreDefaultUiSettings(UiConfigRecord& s) {
     const auto kept56 = std::make_pair(s.kx56x.blClearDataFlash, s.kx56x.blEnableRstPin);
     const auto kept55 = s.kx55x.blClearDataFlash;
     const auto kept54 = std::make_pair(s.kx54x.blClearDataFlash, s.kx54x.dwIapAddr);
+    // The KX54x panel holds these two boxes itself.
+    const auto panel54 = std::make_pair(s.kx54x.bP5Reset, s.kx54x.bLimitVC);
 
     s.kx56x = defaults.kx56x;
     std::tie(s.kx56x.blClearDataFlash, s.kx56x.blEnableRstPin) = kept56;
     s.kx55x = defaults.kx55x;
     s.kx55x.bMcuModechip = 4;
     s.kx55x.blClearDataFlash = kept55;
-    static_cast<UiConfigRecord::KX55x&>(s.kx54x) = defaults.kx54x;
+    s.kx54x = defaults.kx54x;
+    std::tie(s.kx54x.bP5Reset, s.kx54x.bLimitVC) = panel54;
     s.kx54x.dwConfigV = 0x1000;
     std::tie(s.kx54x.blClearDataFlash, s.kx54x.dwIapAddr) = kept54;
     s.pub.swzUserFileN.clear();
