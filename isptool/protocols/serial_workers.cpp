@@ -1,8 +1,12 @@
 // The own serial workers: KX56x boot loaders at 115200 baud, KX55x at 57600,
 // on the port the session has opened.
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <thread>
 
+#include "isptool/core/hex_text.h"
 #include "isptool/core/text_format.h"
 #include "isptool/protocols/own_workers.h"
 #include "isptool/protocols/usb_dev_table.h"
@@ -346,16 +350,19 @@ void SerialDownloadKX55x(DownloadSession& s, const OwnWorkerEnvironment& env) {
     WorkImage iapWork;
     std::uint32_t iapBase = 0;
     if (sources.iapEnabled) {
-        char* end = nullptr;
         const std::string& text = sources.iapAddressText;
-        const unsigned long parsed = std::strtoul(text.c_str(), &end, 16);
-        // An address below 4 has no room for the jump in front of the IAP program.
-        if (text.empty() || end == nullptr || *end != '\0' || parsed < 4 || parsed > 0xFFFFFFFFul) {
+        const bool hexText = text.size() <= 8 && std::all_of(text.begin(), text.end(), [](char c) {
+                                 return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+                             });
+        if (!hexText) {
             s.log().ReportError(TR("IAP Address Error", "IAP 地址错误"));
             finish();
             return;
         }
-        std::uint32_t iapStart = static_cast<std::uint32_t>(parsed) - 4;
+        // An empty box reads as 0. A HEX IAP file brings its own address, so
+        // a small one is judged only after loading.
+        const std::uint32_t parsed = ParseHexText(text);
+        std::uint32_t iapStart = parsed >= 4 ? parsed - 4 : 0;
         std::uint32_t iapCapacity = chip->MaxFlashSize;
         FirmwareImage iap;
         if (!LoadIapImage(loader, iap, iapStart, iapCapacity)) {
@@ -372,6 +379,13 @@ void SerialDownloadKX55x(DownloadSession& s, const OwnWorkerEnvironment& env) {
         sources.iapAddressText = formatText("%X", iapStart + 4);
         if (sources.iapAddressChanged) {
             sources.iapAddressChanged();
+        }
+        // The loader reports a binary IAP image as long as the flash; only
+        // the file's bytes go to the chip, or they would run past its end.
+        std::error_code sizeError;
+        const auto fileSize = std::filesystem::file_size(sources.iapFile, sizeError);
+        if (!isHexFileName(sources.iapFile) && !sizeError && fileSize < iap.dwLength) {
+            iap.dwLength = static_cast<std::uint32_t>(fileSize);
         }
         iapBase = iapStart;
         iapWork = makeWorkImage(iap);

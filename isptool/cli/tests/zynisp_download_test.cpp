@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "tests/support/child_process.h"
 #include "tests/support/intel_hex.h"
 #include "tests/support/temp_dir.h"
@@ -132,10 +134,10 @@ TEST_F(ZynispDownload, SerialChipThatHangsUpMidDownloadIsAFailure) {
     EXPECT_NE(r.out.find("0 succeed, 1 failed"), std::string::npos) << r.out;
 }
 
-// KX55x frames stay below one 64-byte USB packet at this size.
+// Several full 60-byte chunks: every frame fills a whole 64-byte packet.
 TEST_F(ZynispDownload, UsbKX55xDownloadThroughZynlinkd) {
     auto lab = usbChip("KX552");
-    const Bytes code = test::patternBytes(56, 13);
+    const Bytes code = test::patternBytes(5000, 13);
     const auto bin = dir.write("app.bin", code);
     auto list = zynisp({"list", "--chip", "KX552"});
     ASSERT_EQ(list.exitCode, 0);
@@ -147,6 +149,156 @@ TEST_F(ZynispDownload, UsbKX55xDownloadThroughZynlinkd) {
     auto v = zynisp({"verify", bin.string(), "--chip", "KX552", "--device", "1", "--config-word", "FFFF"});
     EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
     EXPECT_TRUE(holds(flashAfter(lab), code));
+}
+
+TEST_F(ZynispDownload, UsbKX56xListDownloadAndVerifyOnly) {
+    auto lab = usbChip("KX561");
+    auto list = zynisp({"list", "--chip", "KX561"});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find("1\t" + (dir / "run").string() + "/usb/"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("own protocol"), std::string::npos) << list.out;
+
+    // Many 256-byte chunks, each frame spanning several 64-byte packets.
+    const Bytes code = test::patternBytes(5000, 21);
+    const auto hex = dir.write("app.hex", test::hexImage(code, 0));
+    const std::vector<std::string> common{"--chip",   "KX561", "--interface",   "usb",
+                                          "--device", "1",     "--option-word", "FFF000"};
+    auto run = [&](const char* command, const std::filesystem::path& file) {
+        std::vector<std::string> args{command, file.string()};
+        args.insert(args.end(), common.begin(), common.end());
+        return zynisp(args);
+    };
+    auto r = run("download", hex);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Total download:1, 1 succeed, 0 failed"), std::string::npos) << r.out;
+    auto v = run("verify", hex);
+    EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+    EXPECT_NE(v.out.find("Total verified:1, 1 succeed, 0 failed"), std::string::npos) << v.out;
+    // The chip names the first differing word of another image.
+    Bytes other = code;
+    other[4321] ^= 0x40;
+    auto bad = run("verify", dir.write("other.bin", other));
+    EXPECT_NE(bad.exitCode, 0);
+    EXPECT_NE(bad.err.find("Wrong head offset: 0x000010E0"), std::string::npos) << bad.err;
+    EXPECT_TRUE(holds(flashAfter(lab), withHeaderWord(code, 0xFFF000)));
+}
+
+// An IAP HEX file: its reset vector record at address 0 and its code from
+// kIapCode on. The chip keeps the vector 4 bytes below the code.
+class ZynispIapDownload : public ZynispDownload {
+  protected:
+    static constexpr std::uint32_t kIapCode = 0x3004;
+    void SetUp() override {
+        user = test::patternBytes(2000, 31);
+        vector = {0x02, 0x30, 0x04, 0xA5};
+        iapCode = test::patternBytes(1000, 47);
+        test::IntelHexWriter hex;
+        hex.data(0, vector);
+        for (std::size_t i = 0; i < iapCode.size(); i += 16) {
+            const auto n = std::min<std::size_t>(16, iapCode.size() - i);
+            hex.data(static_cast<std::uint16_t>(kIapCode + i), std::span(iapCode).subspan(i, n));
+        }
+        userFile = dir.write("app.bin", user);
+        iapFile = dir.write("iap.hex", hex.end().text());
+        // The same program as a binary file: vector, then code.
+        Bytes binary = vector;
+        binary.insert(binary.end(), iapCode.begin(), iapCode.end());
+        iapBinary = dir.write("iap.bin", binary);
+    }
+    std::vector<std::string> args(const char* command, std::vector<std::string> more) const {
+        return args(command, iapFile, std::move(more));
+    }
+    std::vector<std::string> args(const char* command, const std::filesystem::path& iap,
+                                  std::vector<std::string> more) const {
+        std::vector<std::string> a{command,      userFile.string(), "--chip", "KX552",         "--iap",
+                                   iap.string(), "--config-word",   "FFFF",   "--own-protocol"};
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    }
+    void expectUserAndIap(const Bytes& flash) const {
+        ASSERT_GE(flash.size(), kIapCode + iapCode.size());
+        EXPECT_TRUE(holds(flash, user));
+        EXPECT_TRUE(std::equal(vector.begin(), vector.end(), flash.begin() + kIapCode - 4));
+        EXPECT_TRUE(std::equal(iapCode.begin(), iapCode.end(), flash.begin() + kIapCode));
+        // Past the IAP program the flash stays erased.
+        EXPECT_EQ(flash[kIapCode + iapCode.size()], 0xFF);
+    }
+    Bytes user, vector, iapCode;
+    std::filesystem::path userFile, iapFile, iapBinary;
+};
+
+TEST_F(ZynispIapDownload, SerialKX55xPlacesTheIapProgramAtItsAddress) {
+    auto lab = serialChip("KX552");
+    const std::string port = (dir / "tty").string();
+    auto r = zynisp(args("download", {"--interface", "serial", "--port", port, "--run-iap"}));
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    auto v = zynisp(args("verify", {"--interface", "serial", "--port", port}));
+    EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+    expectUserAndIap(flashAfter(lab));
+}
+
+// A binary IAP file goes to the address given, its length and no more.
+TEST_F(ZynispIapDownload, SerialKX55xBinaryIapFileAtTheGivenAddress) {
+    auto lab = serialChip("KX552");
+    const std::string port = (dir / "tty").string();
+    auto r =
+        zynisp(args("download", iapBinary, {"--interface", "serial", "--port", port, "--iap-addr", "3004"}));
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    expectUserAndIap(flashAfter(lab));
+}
+
+TEST_F(ZynispIapDownload, UsbKX55xSendsTheMergedImage) {
+    auto lab = usbChip("KX552");
+    auto r = zynisp(args("download", {"--interface", "usb"}));
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    auto v = zynisp(args("verify", {"--interface", "usb"}));
+    EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+    const Bytes flash = flashAfter(lab);
+    expectUserAndIap(flash);
+    // The merged image fills the gap between the two programs with zeros.
+    ASSERT_GE(flash.size(), kIapCode);
+    EXPECT_TRUE(std::all_of(flash.begin() + user.size(), flash.begin() + kIapCode - 4,
+                            [](std::uint8_t b) { return b == 0; }));
+}
+
+// A KX56x chip that never answers Synchronise: the documented ten
+// attempts, then "Handshake failed" and a failed device.
+TEST_F(ZynispDownload, SerialKX56xWithoutSyncAnswerFailsTheHandshake) {
+    auto lab = serialChip("KX561", {"--fault", "no-answer@cmd=55"});
+    const auto bin = dir.write("app.bin", test::patternBytes(500, 2));
+    auto r = zynisp({"download", bin.string(), "--chip", "KX561", "--interface", "serial", "--port",
+                     (dir / "tty").string(), "--own-protocol"});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.out.find("Shake hands together.........."), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Handshake failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("0 succeed, 1 failed"), std::string::npos) << r.out;
+    const Bytes flash = flashAfter(lab);
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+TEST_F(ZynispDownload, InterruptDuringTheHandshakeStopsIt) {
+    auto lab = serialChip("KX561", {"--fault", "no-answer@cmd=55"});
+    const auto bin = dir.write("app.bin", test::patternBytes(500, 2));
+    test::BackgroundProcess tool(
+        {test::programPath("zynisp").string(), "--lang", "en", "download", bin.string(), "--chip", "KX561",
+         "--interface", "serial", "--port", (dir / "tty").string(), "--own-protocol"},
+        env());
+    ASSERT_TRUE(tool.waitForOutput("Via serial download"));
+    EXPECT_NE(tool.stop(SIGINT), 0);
+    EXPECT_NE(tool.output().find("Stop operation"), std::string::npos) << tool.output();
+    EXPECT_NE(tool.output().find("0 succeed, 1 failed"), std::string::npos) << tool.output();
+}
+
+// The chip reports another model than the one selected.
+TEST_F(ZynispDownload, SerialKX56xChipTypeMismatchFailsTheHandshake) {
+    auto lab = serialChip("KX565");
+    const auto bin = dir.write("app.bin", test::patternBytes(500, 2));
+    auto r = zynisp({"download", bin.string(), "--chip", "KX561", "--interface", "serial", "--port",
+                     (dir / "tty").string(), "--own-protocol"});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("Handshake failed"), std::string::npos) << r.err;
+    const Bytes flash = flashAfter(lab);
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
 }
 
 TEST_F(ZynispDownload, RefusalsEndWithAFailureStatus) {
