@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -101,6 +102,17 @@ void PtySerialDevice::writeAll(const std::vector<std::uint8_t>& bytes) {
     }
 }
 
+void PtySerialDevice::waitForTheWire(std::size_t bytes) {
+    if (paceBaud_ == 0) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto wire = std::chrono::nanoseconds(std::uint64_t{bytes} * 10'000'000'000ull / paceBaud_);
+    lineBusyUntil_ =
+        std::max(lineBusyUntil_, now) + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wire);
+    std::this_thread::sleep_until(lineBusyUntil_);
+}
+
 bool PtySerialDevice::serveOnce() {
     if (master_ < 0) {
         return false;
@@ -127,6 +139,7 @@ bool PtySerialDevice::serveOnce() {
         if (!lineAtChipSpeed()) {
             return true;
         }
+        waitForTheWire(static_cast<std::size_t>(n));
         engine_->receive(std::span(buffer, static_cast<std::size_t>(n)), out);
         partial_ = true;
     }
@@ -134,6 +147,7 @@ bool PtySerialDevice::serveOnce() {
         if (out.delay.count() > 0) {
             std::this_thread::sleep_for(out.delay);
         }
+        waitForTheWire(out.bytes.size());
         writeAll(out.bytes);
         partial_ = false;
     }

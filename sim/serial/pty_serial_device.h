@@ -7,6 +7,7 @@
 // at the boot loader's baud rate (KX56x 115200, KX55x 57600) are lost, as a
 // chip listening at another speed would not make them out.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,6 +28,11 @@ class PtySerialDevice {
     // existing symlink is replaced; any other file is left alone).
     bool open(const std::filesystem::path& link, std::string& error);
 
+    // Paces the line at `baud` (10 bits a byte): a frame is heard only once
+    // its bytes could have crossed the wire, and an answer takes its own
+    // wire time. 0 (the default) delivers at once.
+    void setPacing(unsigned baud) { paceBaud_ = baud; }
+
     // Name of the pty's near end (/dev/pts/N).
     const std::string& portName() const { return portName_; }
 
@@ -44,6 +50,7 @@ class PtySerialDevice {
 
   private:
     bool lineAtChipSpeed() const;
+    void waitForTheWire(std::size_t bytes);
     void writeAll(const std::vector<std::uint8_t>& bytes);
     void hangUp();
 
@@ -54,6 +61,8 @@ class PtySerialDevice {
     std::string portName_;
     std::filesystem::path link_;
     bool partial_ = false;  // bytes received since the last answer or quiet period
+    unsigned paceBaud_ = 0;
+    std::chrono::steady_clock::time_point lineBusyUntil_{};
 };
 
 }  // namespace zyn::sim

@@ -16,6 +16,7 @@ struct SerialOptions {
     LabOptions lab;
     std::filesystem::path link;
     bool anyBaud = false;
+    bool pace = false;
 };
 
 int runSerial(const SerialOptions& options) {
@@ -34,6 +35,9 @@ int runSerial(const SerialOptions& options) {
     bool kx56x = chip.spec().family == BootLoaderFamily::kKX56x;
     unsigned baud = options.anyBaud ? 0 : (kx56x ? 115200 : 57600);
     PtySerialDevice device(makeBootLoader(chip, LabTransport::kSerial, ChipFaultPlan(setup->faults)), baud);
+    if (options.pace) {
+        device.setPacing(kx56x ? 115200 : 57600);
+    }
     installStopSignals();
     if (!device.open(options.link, error)) {
         std::cerr << "zynsim serial: " << error << "\n";
@@ -63,6 +67,7 @@ void addSerialCommand(CLI::App& app) {
     cmd->add_option("--link", options->link, "Symlink to create to the pty the tool opens as its serial port")
         ->required();
     cmd->add_flag("--any-baud", options->anyBaud, "Hear the tool at any line speed");
+    cmd->add_flag("--pace", options->pace, "Take the wire time of every byte at the chip's baud rate");
     cmd->callback([options] { std::exit(runSerial(*options)); });
 }
 

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <numeric>
 
 #include "sim/bootloader/tests/lab_test_chips.h"
@@ -130,6 +131,23 @@ TEST(SerialLabE2E, Kx56xDownloadEndsUpInTheFlashFile) {
     EXPECT_EQ(zyn::test::readBytes(lab.dir / "df.bin"), Bytes(2048, 0xFF));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lab.dir / "ttyLAB")))
         << "the port goes with the lab";
+}
+
+// Paced, exchanges cannot beat the wire: 50 information queries and their
+// records take at least their 10 bits a byte at 115200 baud.
+TEST(SerialLabE2E, PacedLineTakesTheWireTime) {
+    Lab lab({"--chip", "KX561", "--pace"});
+    ASSERT_TRUE(lab.ready) << lab.process->output();
+    Port port(lab.dir / "ttyLAB", B115200);
+    ASSERT_EQ(port.exchange(kx56x(0x55), 1), (Bytes{0xAA}));
+    const Bytes info = kx56x(0xAF);
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int kRounds = 50;
+    for (int i = 0; i < kRounds; ++i) {
+        ASSERT_EQ(port.exchange(info, 18).size(), 18u);
+    }
+    const auto wire = std::chrono::microseconds(kRounds * (info.size() + 18) * 10'000'000 / 115200);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, wire);
 }
 
 TEST(SerialLabE2E, Kx55xLineFaultsAndWrongBaudRate) {
