@@ -22,11 +22,18 @@ using Bytes = std::vector<std::uint8_t>;
 // unplugged chip fails every transfer.
 class EngineLink : public IspLink {
   public:
-    EngineLink(sim::BootLoaderEngine& engine, bool usb) : engine_(engine), usb_(usb) {}
+    // `sentCodes` collects the command code of every frame written.
+    EngineLink(sim::BootLoaderEngine& engine, bool usb, std::vector<std::uint8_t>& sentCodes)
+        : engine_(engine), usb_(usb), sentCodes_(sentCodes) {}
 
     bool write(const std::uint8_t* data, std::size_t length, std::size_t& written) override {
         if (gone_) {
             return false;
+        }
+        // USB frames start with their code; serial KX55x ones after 61 9E.
+        const std::size_t codeAt = usb_ ? 0 : 2;
+        if (length > codeAt) {
+            sentCodes_.push_back(data[codeAt]);
         }
         sim::EngineOutput out;
         engine_.receive({data, length}, out);
@@ -54,6 +61,7 @@ class EngineLink : public IspLink {
   private:
     sim::BootLoaderEngine& engine_;
     bool usb_;
+    std::vector<std::uint8_t>& sentCodes_;
     bool gone_ = false;
     std::deque<std::uint8_t> pending_;
 };
@@ -104,6 +112,7 @@ struct Rig {
     IspState state;
     RecordLog log;
     NullPort port;
+    std::vector<std::uint8_t> sentCodes;
     std::unique_ptr<DownloadSession> session;
 };
 
@@ -118,7 +127,7 @@ Bytes pattern(std::size_t n, std::uint8_t seed) {
 // One KX56x USB device download of `image`; true when it reported success.
 bool runKX56xUsb(Rig& rig, const Bytes& image, bool verifyOnly = false) {
     auto engine = rig.engine(sim::LabTransport::kUsb);
-    EngineLink link(*engine, true);
+    EngineLink link(*engine, true, rig.sentCodes);
     IspExchange ex = makeExchange(*rig.session, link, FrameVariant::kKX56xUsb);
     ex.retryPause = std::chrono::milliseconds(0);
     rig.session->blVerifyOnly = verifyOnly ? 1 : 0;
@@ -131,7 +140,7 @@ bool runKX56xUsb(Rig& rig, const Bytes& image, bool verifyOnly = false) {
 
 bool runKX55xUsb(Rig& rig, const Bytes& image, bool verifyOnly = false) {
     auto engine = rig.engine(sim::LabTransport::kUsb);
-    EngineLink link(*engine, true);
+    EngineLink link(*engine, true, rig.sentCodes);
     IspExchange ex = makeExchange(*rig.session, link, FrameVariant::kKX55xUsb);
     rig.session->blVerifyOnly = verifyOnly ? 1 : 0;
     Bytes work = image;
@@ -140,9 +149,23 @@ bool runKX55xUsb(Rig& rig, const Bytes& image, bool verifyOnly = false) {
     return UsbDeviceKX55x(*rig.session, ex, progress, work, work.size(), 0);
 }
 
+bool runKX56xSerial(Rig& rig, const Bytes& image, bool verifyOnly = false) {
+    auto engine = rig.engine(sim::LabTransport::kSerial);
+    EngineLink link(*engine, false, rig.sentCodes);
+    IspExchange ex = makeExchange(*rig.session, link, FrameVariant::kKX56xSerial);
+    rig.session->blVerifyOnly = verifyOnly ? 1 : 0;
+    Bytes work = image;
+    work.resize(roundUp4(work.size()));
+    Progress progress{0, progressTotalKX56x(image.size(), verifyOnly)};
+    rig.session->BeginRound();
+    const bool ok = SerialDeviceKX56x(*rig.session, ex, nullptr, progress, {work, image.size()});
+    rig.session->ReportDeviceResult(ok);
+    return ok;
+}
+
 bool runKX55xSerial(Rig& rig, const Bytes& image, bool verifyOnly = false) {
     auto engine = rig.engine(sim::LabTransport::kSerial);
-    EngineLink link(*engine, false);
+    EngineLink link(*engine, false, rig.sentCodes);
     IspExchange ex = makeExchange(*rig.session, link, FrameVariant::kKX55xSerial);
     ex.retryPause = std::chrono::milliseconds(0);
     rig.session->blVerifyOnly = verifyOnly ? 1 : 0;
@@ -220,6 +243,33 @@ TEST(LabDevice, NoSuccessWithoutTheImageWhateverFrameFails) {
             }
             EXPECT_EQ(rig.successes() + rig.failures(), 1u) << rule;
         }
+    }
+}
+
+// A refused Key: only the serial KX56x sequence still ends the session; the
+// others leave without End. Either way nothing is erased or written.
+TEST(LabDevice, FailedKeyEndsOnlyKX56xSessions) {
+    const Bytes image = pattern(300, 4);
+    struct Case {
+        const char* chip;
+        bool (*run)(Rig&, const Bytes&, bool);
+        bool endSent;
+    };
+    const Case cases[] = {{"KX561", runKX56xUsb, false},
+                          {"KX561", runKX56xSerial, true},
+                          {"KX552", runKX55xUsb, false},
+                          {"KX552", runKX55xSerial, false}};
+    for (const Case& c : cases) {
+        Rig rig(c.chip, {"wrong-ack@cmd=A6"});
+        EXPECT_FALSE(c.run(rig, image, false)) << c.chip;
+        EXPECT_EQ(rig.failures(), 1u) << c.chip;
+        const auto& codes = rig.sentCodes;
+        ASSERT_NE(std::find(codes.begin(), codes.end(), kCodeKey), codes.end()) << c.chip;
+        EXPECT_EQ(std::find(codes.begin(), codes.end(), kCodeEnd) != codes.end(), c.endSent) << c.chip;
+        for (std::uint8_t never : {kCodeErase, kCodeProgram}) {
+            EXPECT_EQ(std::find(codes.begin(), codes.end(), never), codes.end()) << c.chip;
+        }
+        EXPECT_FALSE(rig.flashHolds(image)) << c.chip;
     }
 }
 
