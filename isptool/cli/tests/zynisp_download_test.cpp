@@ -114,7 +114,10 @@ TEST_F(ZynispDownload, SerialKX55xDownloadWithConfigurationWord) {
 }
 
 TEST_F(ZynispDownload, SerialKX55xRetriesACorruptedFrame) {
-    auto lab = serialChip("KX552", {"--fault", "corrupt-byte@byte=200"});
+    // A corrupted byte, then a frame the chip asks for three times.
+    auto lab = serialChip(
+        "KX552", {"--fault", "corrupt-byte@byte=200", "--fault", "wrong-ack@frame=12:ack=55AA", "--fault",
+                  "wrong-ack@frame=13:ack=55AA", "--fault", "wrong-ack@frame=14:ack=55AA"});
     const Bytes code = test::patternBytes(1000, 5);
     const auto bin = dir.write("app.bin", code);
     auto r = zynisp({"download", bin.string(), "--chip", "KX552", "--interface", "serial", "--port",
@@ -122,6 +125,8 @@ TEST_F(ZynispDownload, SerialKX55xRetriesACorruptedFrame) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     // The request line may have text appended, which moves it to the output.
     EXPECT_NE((r.out + r.err).find("Verify Error, Retry"), std::string::npos) << r.out << r.err;
+    // Repeated requests show as a line of progress dots.
+    EXPECT_NE(r.out.find("\n.\n"), std::string::npos) << r.out;
     EXPECT_TRUE(holds(flashAfter(lab), code));
 }
 
