@@ -11,6 +11,7 @@
 #include "isptool/core/download_session.h"
 #include "isptool/core/text_format.h"
 #include "isptool/core/ui_config.h"
+#include "isptool/panels/ui_config_mapping.h"
 #include "isptool/protocols/kx375_device_access.h"
 #include "isptool/protocols/own_workers.h"
 #include "isptool/protocols/usb_dev_table.h"
@@ -89,16 +90,21 @@ void run(CliContext& ctx, const DownloadOptions& opt, bool verifyOnly) {
                                  opt.config.c_str()));
             throw CLI::RuntimeError(1);
         }
-        options.dwConfigV = record.kx56x.dwConfigV;
-        options.bVerifySet = record.kx56x.bVerifySet;
-        options.wKX55xCfg = record.kx55x.dwConfigV;
-        options.blSerailNoKeyDn = record.kx55x.blSerailNoKeyDn != 0 ? 1 : 0;
-        options.bBootPinNum = record.kx55x.bBootPinNum;
-        runOptions.runAfterDownload = record.kx55x.blAfterDownRest != 0;
-        runOptions.runIapAfterPowerOn = record.kx55x.blStartIapSel != 0;
-        if (chip->McuType == kSeriesKX55x && record.kx55x.blRunIapSel != 0) {
+        // The panels as the GUI loads them, collected for this chip.
+        const OwnWorkerOptions words = loadedWorkerOptions(record, chip->McuType, chip->chipid);
+        options.dwConfigV = words.dwConfigV;
+        options.bVerifySet = words.bVerifySet;
+        options.wKX55xCfg = words.wKX55xCfg;
+        options.blSerailNoKeyDn = words.blSerailNoKeyDn;
+        options.bBootPinNum = words.bBootPinNum;
+        SeriesPanels panels;
+        uiConfigToPanels(record, panels);
+        const KX55xPanel& kx55x = panels.kx55x;
+        runOptions.runAfterDownload = kx55x.runAfterDownload;
+        runOptions.runIapAfterPowerOn = kx55x.iapEnabled && kx55x.runIapAfterPowerOn;
+        if (chip->McuType == kSeriesKX55x && kx55x.iapEnabled) {
             sources.iapEnabled = true;
-            sources.iapAddressText = formatText("%X", record.kx55x.dwIapAddr);
+            sources.iapAddressText = kx55x.iapAddress;
             sources.iapFile = record.pub.swzIapFileN;
         }
     }

@@ -2,7 +2,6 @@
 
 #include "isptool/core/hex_text.h"
 #include "isptool/core/text_format.h"
-#include "isptool/panels/option_words.h"
 
 namespace zyn::isp {
 
@@ -168,6 +167,16 @@ void uiConfigToPanels(const UiConfigRecord& record, SeriesPanels& panels, int kx
     panels.kx32f.usbdLowSpeed = record.kx32f.IsUsbdMode != 0;
     panels.kx32f.usbdPullUp = record.kx32f.IsUsbdPu != 0;
     loadKX32(record.kx32v, panels.kx32v);
+}
+
+OwnWorkerOptions loadedWorkerOptions(const UiConfigRecord& record, std::int32_t series, std::uint8_t chipid) {
+    SeriesPanels panels;
+    uiConfigToPanels(record, panels);
+    OwnWorkerOptions options;
+    options.dwConfigV = record.kx56x.dwConfigV;
+    options.wKX55xCfg = record.kx55x.dwConfigV;
+    collectOptionWords(series, panels, chipid, options);
+    return options;
 }
 
 }  // namespace zyn::isp

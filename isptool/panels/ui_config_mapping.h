@@ -6,6 +6,7 @@
 // leaves those as they are.
 
 #include "isptool/core/ui_config.h"
+#include "isptool/panels/option_words.h"
 #include "isptool/panels/panel_state.h"
 
 namespace zyn::isp {
@@ -17,5 +18,10 @@ void panelsToUiConfig(const SeriesPanels& panels, UiConfigRecord& record);
 // Sets the panels from a loaded configuration. kx56xDownloadTypes is the
 // number of entries the KX56x download-type list holds for the chip.
 void uiConfigToPanels(const UiConfigRecord& record, SeriesPanels& panels, int kx56xDownloadTypes = 3);
+
+// The own workers' fields after loading a configuration: the view's words
+// from the file, then collected from the loaded panels for this chip, as the
+// Download command does before a session.
+OwnWorkerOptions loadedWorkerOptions(const UiConfigRecord& record, std::int32_t series, std::uint8_t chipid);
 
 }  // namespace zyn::isp

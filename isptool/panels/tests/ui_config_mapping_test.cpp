@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "isptool/core/chip_catalogue.h"
 #include "tests/support/temp_dir.h"
 
 namespace zyn::isp {
@@ -183,6 +184,25 @@ TEST(UiConfigMapping, LoadLeavesUnkeptControlsAndChecksItsLimits) {
     EXPECT_FALSE(panels.kx57x.protection);
     EXPECT_TRUE(panels.kx57x.runIapAtPowerOn);
     EXPECT_EQ(panels.kx32f.data0, "12");
+}
+
+TEST(UiConfigMapping, LoadedWorkerOptionsAreCollectedForTheChip) {
+    UiConfigRecord record = defaultUiSettings();
+    record.kx55x.dwConfigV = 0x5EFF;
+    record.kx55x.blSerailNoKeyDn = 1;
+    record.kx55x.bBootPinNum = 0;
+    EXPECT_EQ(loadedWorkerOptions(record, kSeriesKX55x, 0x52).wKX55xCfg, 0x52FF);
+    const OwnWorkerOptions o = loadedWorkerOptions(record, kSeriesKX55x, 0x58);
+    EXPECT_EQ(o.wKX55xCfg, 0x5EFF);
+    EXPECT_EQ(o.blSerailNoKeyDn, 1);
+    EXPECT_EQ(o.bBootPinNum, 0);
+
+    // Loading checks the KX56x protection box again, so its bits go out clear.
+    record.kx56x.dwConfigV = 0x30FFF000;
+    record.kx56x.bVerifySet = 1;
+    const OwnWorkerOptions k = loadedWorkerOptions(record, kSeriesKX56x, 0x60);
+    EXPECT_EQ(k.dwConfigV, 0x30000000u);
+    EXPECT_EQ(k.bVerifySet, 1);
 }
 
 }  // namespace
