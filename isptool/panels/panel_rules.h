@@ -1,0 +1,22 @@
+#pragma once
+// The panel rules that change boxes the option words and the ISP option
+// record read: the KX56x debug interface and the KX57x two-wire debug
+// interface both take the protection (and reset) boxes with them.
+
+#include "isptool/panels/panel_state.h"
+
+namespace zyn::isp {
+
+// KX56x chip-combo entries 2 and 6 carry the debug, outside-reset and
+// LOCKUP boxes and the RAMX/ROM split.
+bool kx56xHasDebugBoxes(int chipModel);
+
+// Debug interface rule (1211): checked clears 1212 and 1022; unchecked
+// checks 1022. Returns whether the view's Download button is enabled.
+bool applyKX56xDebugRule(KX56xPanel& panel);
+
+// Two-wire debug rule (1128): checked clears 1131 and 1127; unchecked checks
+// both. Returns whether the view's Download button is enabled.
+bool applyKX57xTwoWireRule(KX57xPanel& panel);
+
+}  // namespace zyn::isp
