@@ -1,0 +1,81 @@
+#include "isptool/library/library_device.h"
+
+#include <algorithm>
+
+#include "isptool/core/text_format.h"
+
+namespace zyn::isp {
+
+namespace {
+
+template <std::size_t N>
+std::array<std::uint8_t, N> slice(const std::array<std::uint8_t, LibraryDeviceRecord::kSize>& bytes,
+                                  std::size_t offset) {
+    std::array<std::uint8_t, N> out{};
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), N, out.begin());
+    return out;
+}
+
+}  // namespace
+
+LibraryDeviceRecord::LibraryDeviceRecord(std::span<const std::uint8_t> bytes) {
+    std::copy_n(bytes.begin(), std::min(bytes.size(), kSize), bytes_.begin());
+}
+
+std::array<std::uint8_t, 4> LibraryDeviceRecord::versionDigits() const {
+    return slice<4>(bytes_, kVersion);
+}
+
+std::array<std::uint8_t, 8> LibraryDeviceRecord::uid() const {
+    return slice<8>(bytes_, kUid);
+}
+
+std::array<std::uint8_t, 6> LibraryDeviceRecord::netIdentity() const {
+    return slice<6>(bytes_, kNetIdentity);
+}
+
+std::string LibraryDeviceRecord::portName() const {
+    const auto first = bytes_.begin() + kPortName;
+    return std::string(first, std::find(first, bytes_.end(), std::uint8_t{0}));
+}
+
+std::optional<std::string> linkedDeviceText(std::uint8_t family, std::uint8_t model, ChipNaming rule) {
+    if (family < 0x10 || family > 0x3F) {
+        if (model == 0) {
+            return std::nullopt;
+        }
+        return formatText("Linked Device is: KX%02x%02x", family, model);
+    }
+    const bool kx32 = family == 0x14 || family == 0x15;
+    if (model <= 0x20 || kx32) {
+        if (!kx32 && rule == ChipNaming::kDeviceScan) {
+            return std::nullopt;
+        }
+        return formatText(family == 0x14 ? "Linked Device is: KX32F10%d" : "Linked Device is: KX32V10%d",
+                          model / 16);
+    }
+    const unsigned shown = family == 0x10 && (model == 0x42 || model == 0x44) ? 0x63u : model;
+    return formatText("Linked Device is: KX5%02x", shown);
+}
+
+std::string libraryDeviceLogLine(int index, const LibraryDeviceRecord& record) {
+    const auto u = record.uid();
+    const auto v = record.versionDigits();
+    return formatText("Device#%d  UID:%02X-%02X-%02X-%02X-%02X-%02X-%02X-%02X, BTVER:%X%X.%X%X", index, u[0],
+                      u[1], u[2], u[3], u[4], u[5], u[6], u[7], v[0], v[1], v[2], v[3]);
+}
+
+std::string libraryDeviceEntry(const std::string& chipName, int number, bool chinese) {
+    return formatText(ZYN_TR(chinese, "MCU model:%s---%d# device", "型号%s---%d号设备"), chipName.c_str(),
+                      number);
+}
+
+std::string libraryNetDeviceEntry(int index, const LibraryDeviceRecord& record, bool chinese) {
+    const auto n = record.netIdentity();
+    const auto v = record.versionDigits();
+    return formatText(ZYN_TR(chinese, "%d#device %02X-%02X-%02X-%02X-%02X-%02X,(BTV:%X%X.%X%X)",
+                             "%d#设备%02X-%02X-%02X-%02X-%02X-%02X,(BTV:%X%X.%X%X)"),
+                      index + 1, n[0], n[1], n[2], n[3], n[4], n[5], v[0], v[1], v[2], v[3]);
+}
+
+}  // namespace zyn::isp

@@ -1,0 +1,64 @@
+#include "isptool/library/library_device.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace zyn::isp {
+namespace {
+
+TEST(LinkedDeviceText, FamilyAndModelNameTheChipByRoutine) {
+    struct Case {
+        std::uint8_t family, model;
+        const char* enumeration;  // nullptr: nothing shown
+        const char* deviceScan;
+    };
+    const Case cases[] = {
+        {0x14, 0x30, "Linked Device is: KX32F103", "Linked Device is: KX32F103"},
+        {0x15, 0x10, "Linked Device is: KX32V101", "Linked Device is: KX32V101"},
+        {0x15, 0x40, "Linked Device is: KX32V104", "Linked Device is: KX32V104"},
+        {0x20, 0x10, "Linked Device is: KX32V101", nullptr},
+        {0x10, 0x59, "Linked Device is: KX559", "Linked Device is: KX559"},
+        {0x10, 0x44, "Linked Device is: KX563", "Linked Device is: KX563"},
+        {0x10, 0x42, "Linked Device is: KX563", "Linked Device is: KX563"},
+        {0x11, 0x44, "Linked Device is: KX544", "Linked Device is: KX544"},
+        {0x05, 0x7a, "Linked Device is: KX057a", "Linked Device is: KX057a"},
+        {0x40, 0x00, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto e = linkedDeviceText(c.family, c.model, ChipNaming::kEnumeration);
+        const auto s = linkedDeviceText(c.family, c.model, ChipNaming::kDeviceScan);
+        EXPECT_EQ(e.value_or("-"), c.enumeration ? c.enumeration : "-")
+            << int(c.family) << "/" << int(c.model);
+        EXPECT_EQ(s.value_or("-"), c.deviceScan ? c.deviceScan : "-") << int(c.family) << "/" << int(c.model);
+    }
+}
+
+TEST(LibraryDeviceRecord, ReadsItsFieldsAndStopsThePortNameAtTheRecordEnd) {
+    std::vector<std::uint8_t> bytes(LibraryDeviceRecord::kSize, 0);
+    const std::uint8_t version[] = {0, 2, 4, 1};
+    std::copy(std::begin(version), std::end(version), bytes.begin() + 9);
+    for (int i = 0; i < 8; ++i) {
+        bytes[13 + i] = static_cast<std::uint8_t>(0xA0 + i);
+    }
+    const char port[] = "/dev/ttyUSB0";
+    std::copy(std::begin(port), std::end(port), bytes.begin() + 21);
+    for (int i = 0; i < 6; ++i) {
+        bytes[61 + i] = static_cast<std::uint8_t>(0x10 * (i + 1));
+    }
+    LibraryDeviceRecord r(bytes);
+    EXPECT_EQ(r.portName(), "/dev/ttyUSB0");
+    EXPECT_EQ(libraryDeviceLogLine(0, r), "Device#0  UID:A0-A1-A2-A3-A4-A5-A6-A7, BTVER:02.41");
+    EXPECT_EQ(libraryDeviceEntry("KX559", 2, false), "MCU model:KX559---2# device");
+    EXPECT_EQ(libraryDeviceEntry("KX559", 2, true), "型号KX559---2号设备");
+    EXPECT_EQ(libraryNetDeviceEntry(0, r, true), "1#设备10-20-30-40-50-60,(BTV:02.41)");
+
+    // No terminator: the name ends with the record, and a short input is zero-filled.
+    std::fill(bytes.begin() + 21, bytes.end(), 'A');
+    EXPECT_EQ(LibraryDeviceRecord(bytes).portName(), std::string(50, 'A'));
+    const std::uint8_t shortInput[] = {1, 2, 3};
+    EXPECT_EQ(LibraryDeviceRecord(shortInput).portName(), "");
+}
+
+}  // namespace
+}  // namespace zyn::isp
