@@ -31,30 +31,35 @@ void listAdapters() {
 
 void addSearchCommand(CLI::App& app, CliContext& ctx) {
     auto* cmd = app.add_subcommand("search", "Search the network for chips waiting in their boot loader");
-    auto opt = std::make_shared<NetCliOptions>();
-    auto interface = std::make_shared<std::string>("net");
-    auto chipName = std::make_shared<std::string>();
-    auto adaptersOnly = std::make_shared<bool>(false);
-    cmd->add_option("--interface", *interface, "Only net: the network boot loaders")
+    // Every value an option writes lives as long as the command's callback.
+    struct SearchOptions {
+        NetCliOptions net;
+        std::string interface = "net";
+        std::string chipName;
+        bool adaptersOnly = false;
+    };
+    auto opt = std::make_shared<SearchOptions>();
+    cmd->add_option("--interface", opt->interface, "Only net: the network boot loaders")
         ->check(CLI::IsMember({"net"}));
-    cmd->add_option("--chip", *chipName, "Chip model the devices must report (default: the KX56x panel's)");
-    addAdapterOption(cmd, *opt);
-    cmd->add_flag("--list-adapters", *adaptersOnly, "List the local network adapters and stop");
-    cmd->callback([&ctx, opt, chipName, adaptersOnly] {
-        if (*adaptersOnly) {
+    cmd->add_option("--chip", opt->chipName,
+                    "Chip model the devices must report (default: the KX56x panel's)");
+    addAdapterOption(cmd, opt->net);
+    cmd->add_flag("--list-adapters", opt->adaptersOnly, "List the local network adapters and stop");
+    cmd->callback([&ctx, opt] {
+        if (opt->adaptersOnly) {
             listAdapters();
             return;
         }
         if (!ctx.loadCatalogue()) {
             throw CLI::RuntimeError(1);
         }
-        const ChipDesc* chip = ctx.chipOrDefault(*chipName);
+        const ChipDesc* chip = ctx.chipOrDefault(opt->chipName);
         if (chip == nullptr) {
             throw CLI::RuntimeError(1);
         }
         ctx.state.g_pCurChip = chip;
         ctx.state.g_dwSeriesIdx = chip->McuType;
-        auto net = makeNetContext(ctx, *opt);
+        auto net = makeNetContext(ctx, opt->net);
         if (!net) {
             throw CLI::RuntimeError(1);
         }
