@@ -27,22 +27,27 @@ bool CliContext::loadCatalogue() {
     return false;
 }
 
-const ChipDesc* CliContext::chipOrDefault(const std::string& name) {
+const ChipDesc& CliContext::selectChip(const std::string& name) {
+    if (catalogue.empty() && !loadCatalogue()) {
+        throw CLI::RuntimeError(1);
+    }
+    const ChipDesc* chip = nullptr;
     if (name.empty()) {
         // The KX56x panel starts on its second model.
         auto chips = chipsOfSeries(catalogue, kSeriesKX56x);
-        if (chips.size() > 1) {
-            return chips[1];
-        }
-        return chips.empty() ? &catalogue.front() : chips.front();
+        chip = chips.size() > 1 ? chips[1] : (chips.empty() ? &catalogue.front() : chips.front());
+    } else {
+        chip = findChip(catalogue, name);
     }
-    if (const ChipDesc* chip = findChip(catalogue, name)) {
-        return chip;
+    if (chip == nullptr) {
+        error(formatText(ZYN_TR(chinese(), "unknown chip %s (see: zynisp chips)",
+                                "未知的芯片型号 %s (参见: zynisp chips)"),
+                         name.c_str()));
+        throw CLI::RuntimeError(1);
     }
-    error(formatText(
-        ZYN_TR(chinese(), "unknown chip %s (see: zynisp chips)", "未知的芯片型号 %s (参见: zynisp chips)"),
-        name.c_str()));
-    return nullptr;
+    state.g_pCurChip = chip;
+    state.g_dwSeriesIdx = chip->McuType;
+    return *chip;
 }
 
 void CliContext::error(const std::string& text) {

@@ -24,9 +24,10 @@ class CliContext {
 
     // Loads the catalogue beside the program; prints the tool's failure text.
     bool loadCatalogue();
-    // The named chip, or the model the KX56x panel starts with; prints an
-    // error and returns nullptr when the name is unknown.
-    const ChipDesc* chipOrDefault(const std::string& name);
+    // Makes the named chip (or the model the KX56x panel starts with) the
+    // current chip and its series the current series. Loads the catalogue
+    // first; prints the error and throws CLI::RuntimeError(1) when either fails.
+    const ChipDesc& selectChip(const std::string& name);
 
     // An error of the command line itself, on stderr.
     void error(const std::string& text);

@@ -64,16 +64,8 @@ bool parseHex(const std::string& text, std::uint32_t& value) {
 
 void run(CliContext& ctx, const DownloadOptions& opt, bool verifyOnly) {
     const bool zh = ctx.chinese();
-    if (!ctx.loadCatalogue()) {
-        throw CLI::RuntimeError(1);
-    }
-    const ChipDesc* chip = ctx.chipOrDefault(opt.chip);
-    if (chip == nullptr) {
-        throw CLI::RuntimeError(1);
-    }
+    const ChipDesc* chip = &ctx.selectChip(opt.chip);
     IspState& state = ctx.state;
-    state.g_pCurChip = chip;
-    state.g_dwSeriesIdx = chip->McuType;
     if (opt.ownProtocol) {
         state.g_blUseIspLib = false;  // the "BootloadV2.30 previous" mode
     }

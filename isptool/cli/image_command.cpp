@@ -21,15 +21,7 @@ struct ImageOptions {
 };
 
 void run(CliContext& ctx, const ImageOptions& opt) {
-    if (!ctx.loadCatalogue()) {
-        throw CLI::RuntimeError(1);
-    }
-    const ChipDesc* chip = ctx.chipOrDefault(opt.chip);
-    if (chip == nullptr) {
-        throw CLI::RuntimeError(1);
-    }
-    ctx.state.g_pCurChip = chip;
-    ctx.state.g_dwSeriesIdx = chip->McuType;
+    const ChipDesc* chip = &ctx.selectChip(opt.chip);
     const bool zh = ctx.chinese();
 
     ImageSources view;

@@ -28,15 +28,7 @@ void run(CliContext& ctx, const ListOptions& opt) {
         }
         return;
     }
-    if (!ctx.loadCatalogue()) {
-        throw CLI::RuntimeError(1);
-    }
-    const ChipDesc* chip = ctx.chipOrDefault(opt.chip);
-    if (chip == nullptr) {
-        throw CLI::RuntimeError(1);
-    }
-    ctx.state.g_pCurChip = chip;
-    ctx.state.g_dwSeriesIdx = chip->McuType;
+    ctx.selectChip(opt.chip);
     UsbDevTable table;
     EnumUsbDevices(table, ctx.state, 1);
     bool any = false;

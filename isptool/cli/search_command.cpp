@@ -50,15 +50,7 @@ void addSearchCommand(CLI::App& app, CliContext& ctx) {
             listAdapters();
             return;
         }
-        if (!ctx.loadCatalogue()) {
-            throw CLI::RuntimeError(1);
-        }
-        const ChipDesc* chip = ctx.chipOrDefault(opt->chipName);
-        if (chip == nullptr) {
-            throw CLI::RuntimeError(1);
-        }
-        ctx.state.g_pCurChip = chip;
-        ctx.state.g_dwSeriesIdx = chip->McuType;
+        ctx.selectChip(opt->chipName);
         auto net = makeNetContext(ctx, opt->net);
         if (!net) {
             throw CLI::RuntimeError(1);
