@@ -5,12 +5,12 @@ add_library(zyn_build_options INTERFACE)
 target_compile_options(zyn_build_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
   -Wimplicit-fallthrough -Wformat=2 -Wcast-qual)
-# GCC 12 reports -Warray-bounds / -Wrestrict on memcpy calls it inlines from
+# GCC 12 reports -Warray-bounds, -Wrestrict and -Wstringop-* on memcpy calls it inlines from
 # libstdc++ (vector inserts, string concatenation) in optimised builds, where
 # no access is out of bounds. The clang build keeps both diagnostics and runs
 # under AddressSanitizer, which catches real ones.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  target_compile_options(zyn_build_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds -Wno-restrict>)
+  target_compile_options(zyn_build_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overread -Wno-stringop-overflow>)
 endif()
 if(ZYN_WERROR)
   target_compile_options(zyn_build_options INTERFACE -Werror)
