@@ -107,11 +107,9 @@ bool NetDeviceSequence(DownloadSession& s, NetContext& net, std::span<std::uint8
 void NetDownload(DownloadSession& s, NetContext& net) {
     const auto start = std::chrono::steady_clock::now();
     const ChipDesc* chip = s.state().g_pCurChip;
-    ImageSources sources = s.port().imageSources();
-    LoaderContext loader{s.log(), s.state(), s.profile(), sources};
+    SessionImages images(s);
     FirmwareImage image;
-    std::uint32_t capacity = chip != nullptr ? chip->MaxFlashSize : 0;
-    if (chip != nullptr && LoadUserImage(loader, capacity, image)) {
+    if (images.loadUser(image)) {
         WorkImage work = makeWorkImage(image);
         applyKX56xHeaderWord(work, s.options.dwConfigV);
         Progress progress{0, progressTotalNet(work.length, s.blVerifyOnly != 0)};

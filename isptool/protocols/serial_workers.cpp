@@ -164,21 +164,18 @@ bool SerialDeviceKX56x(DownloadSession& s, IspExchange& ex, platform::SerialPort
 }
 
 void SerialDownloadKX56x(DownloadSession& s, const OwnWorkerEnvironment&) {
-    const ChipDesc* chip = s.state().g_pCurChip;
     const std::string name = portName(s);
     const char* model = chipName(s);
     logViaSerial(s, kLogDefault, name, model);
     const auto start = std::chrono::steady_clock::now();
     s.BeginRound();
 
-    ImageSources sources = s.port().imageSources();
-    LoaderContext loader{s.log(), s.state(), s.profile(), sources};
+    SessionImages images(s);
     FirmwareImage image;
-    std::uint32_t capacity = chip != nullptr ? chip->MaxFlashSize : 0;
     auto link = makeSerialLink(*s.hComPort);
     IspExchange ex = makeExchange(s, *link, FrameVariant::kKX56xSerial);
     bool ok = false;
-    if (chip != nullptr && LoadUserImage(loader, capacity, image)) {
+    if (images.loadUser(image)) {
         WorkImage work = makeWorkImage(image);
         applyKX56xHeaderWord(work, s.options.dwConfigV);
         Progress progress{0, progressTotalKX56x(work.length, s.blVerifyOnly != 0)};
@@ -332,8 +329,7 @@ void SerialDownloadKX55x(DownloadSession& s, const OwnWorkerEnvironment& env) {
     const ChipDesc* chip = s.state().g_pCurChip;
     const std::string name = portName(s);
     const char* model = chipName(s);
-    ImageSources sources = s.port().imageSources();
-    LoaderContext loader{s.log(), s.state(), s.profile(), sources};
+    SessionImages files(s);
     const Kx55xRunOptions options = env.kx55xOptions ? env.kx55xOptions() : Kx55xRunOptions{};
 
     auto finish = [&] {
@@ -341,16 +337,15 @@ void SerialDownloadKX55x(DownloadSession& s, const OwnWorkerEnvironment& env) {
         s.EndRound();
     };
     FirmwareImage user;
-    std::uint32_t capacity = chip != nullptr ? chip->MaxFlashSize : 0;
-    if (chip == nullptr || !LoadUserImage(loader, capacity, user)) {
+    if (!files.loadUser(user)) {
         finish();
         return;
     }
     WorkImage userWork = makeWorkImage(user);
     WorkImage iapWork;
     std::uint32_t iapBase = 0;
-    if (sources.iapEnabled) {
-        const std::string& text = sources.iapAddressText;
+    if (files.sources().iapEnabled) {
+        const std::string& text = files.sources().iapAddressText;
         const bool hexText = text.size() <= 8 && std::all_of(text.begin(), text.end(), [](char c) {
                                  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
                              });
@@ -365,7 +360,7 @@ void SerialDownloadKX55x(DownloadSession& s, const OwnWorkerEnvironment& env) {
         std::uint32_t iapStart = parsed >= 4 ? parsed - 4 : 0;
         std::uint32_t iapCapacity = chip->MaxFlashSize;
         FirmwareImage iap;
-        if (!LoadIapImage(loader, iap, iapStart, iapCapacity)) {
+        if (!LoadIapImage(files.loader(), iap, iapStart, iapCapacity)) {
             finish();
             return;
         }
@@ -376,15 +371,15 @@ void SerialDownloadKX55x(DownloadSession& s, const OwnWorkerEnvironment& env) {
         }
         // The box keeps the address as the user gives it, so the next
         // download of a binary IAP file lands at the same place.
-        sources.iapAddressText = formatText("%X", iapStart + 4);
-        if (sources.iapAddressChanged) {
-            sources.iapAddressChanged();
+        files.sources().iapAddressText = formatText("%X", iapStart + 4);
+        if (files.sources().iapAddressChanged) {
+            files.sources().iapAddressChanged();
         }
         // The loader reports a binary IAP image as long as the flash; only
         // the file's bytes go to the chip, or they would run past its end.
         std::error_code sizeError;
-        const auto fileSize = std::filesystem::file_size(sources.iapFile, sizeError);
-        if (!isHexFileName(sources.iapFile) && !sizeError && fileSize < iap.dwLength) {
+        const auto fileSize = std::filesystem::file_size(files.sources().iapFile, sizeError);
+        if (!isHexFileName(files.sources().iapFile) && !sizeError && fileSize < iap.dwLength) {
             iap.dwLength = static_cast<std::uint32_t>(fileSize);
         }
         iapBase = iapStart;

@@ -76,11 +76,9 @@ bool UsbDeviceKX56x(DownloadSession& s, IspExchange& ex, Progress& progress, std
 void UsbDownloadKX56x(DownloadSession& s, const OwnWorkerEnvironment&) {
     const auto start = std::chrono::steady_clock::now();
     const ChipDesc* chip = s.state().g_pCurChip;
-    ImageSources sources = s.port().imageSources();
-    LoaderContext loader{s.log(), s.state(), s.profile(), sources};
+    SessionImages images(s);
     FirmwareImage image;
-    std::uint32_t capacity = chip != nullptr ? chip->MaxFlashSize : 0;
-    if (chip != nullptr && LoadUserImage(loader, capacity, image)) {
+    if (images.loadUser(image)) {
         WorkImage work = makeWorkImage(image);
         applyKX56xHeaderWord(work, s.options.dwConfigV);
         Progress progress{0, progressTotalKX56x(work.length, s.blVerifyOnly != 0)};
@@ -206,11 +204,9 @@ void UsbRunKX55x(DownloadSession& s, const OwnWorkerEnvironment& env) {
     s.state().g_blIapLoaded = false;
     const auto start = std::chrono::steady_clock::now();
     const ChipDesc* chip = s.state().g_pCurChip;
-    ImageSources sources = s.port().imageSources();
-    LoaderContext loader{s.log(), s.state(), s.profile(), sources};
+    SessionImages images(s);
     FirmwareImage user;
-    std::uint32_t capacity = chip != nullptr ? chip->MaxFlashSize : 0;
-    if (chip == nullptr || !LoadUserImage(loader, capacity, user)) {
+    if (!images.loadUser(user)) {
         s.log().AddLogLine(kLogRed, TR("%d# device download is failure", "第%d号设备下载失败"), devNo(s));
     } else {
         const Kx55xRunOptions options = env.kx55xOptions ? env.kx55xOptions() : Kx55xRunOptions{};
@@ -218,7 +214,7 @@ void UsbRunKX55x(DownloadSession& s, const OwnWorkerEnvironment& env) {
             0, progressTotalKX55x(roundUp4(user.dwLength), chip->MaxFlashSize, s.blVerifyOnly != 0)};
         s.BeginRound();
         FirmwareImage merged;
-        if (!BuildMergedImage(loader, merged)) {
+        if (!BuildMergedImage(images.loader(), merged)) {
             s.log().AddLogLine(kLogRed, TR("%d# device download is failure", "第%d号设备下载失败"), devNo(s));
             // A round that has begun counts its device.
             s.ReportDeviceResult(false);

@@ -35,6 +35,16 @@ IspExchange makeExchange(DownloadSession& s, IspLink& link, FrameVariant variant
     return ex;
 }
 
+SessionImages::SessionImages(DownloadSession& s)
+    : chip_(s.state().g_pCurChip),
+      sources_(s.port().imageSources()),
+      loader_{s.log(), s.state(), s.profile(), sources_} {}
+
+bool SessionImages::loadUser(FirmwareImage& image) {
+    std::uint32_t capacity = chip_ != nullptr ? chip_->MaxFlashSize : 0;
+    return chip_ != nullptr && LoadUserImage(loader_, capacity, image);
+}
+
 const char* chipName(DownloadSession& s) {
     const ChipDesc* chip = s.state().g_pCurChip;
     return chip != nullptr ? chip->name.c_str() : "";

@@ -28,6 +28,26 @@ void applyKX56xHeaderWord(WorkImage& image, std::uint32_t dwConfigV);
 
 IspExchange makeExchange(DownloadSession& s, IspLink& link, FrameVariant variant);
 
+// The image loaders as every worker uses them: the view's file boxes and the
+// current chip.
+class SessionImages {
+  public:
+    explicit SessionImages(DownloadSession& s);
+    SessionImages(const SessionImages&) = delete;
+    SessionImages& operator=(const SessionImages&) = delete;
+
+    // The user image, bounded by the chip's flash size; false without a chip
+    // or when loading failed (the loader has logged why).
+    bool loadUser(FirmwareImage& image);
+    LoaderContext& loader() { return loader_; }
+    ImageSources& sources() { return sources_; }
+
+  private:
+    const ChipDesc* chip_;
+    ImageSources sources_;
+    LoaderContext loader_;
+};
+
 // The chip selected in the panel, for names in messages ("" for none).
 const char* chipName(DownloadSession& s);
 
