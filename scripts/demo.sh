@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The main job against the device lab: builds the tools (release), makes a
 # demonstration firmware image, loads it with the ISP tool (log lines and
-# digest), then programs it into the lab's KX32F103 through the lab's
-# ZYN-Link probe and proves the chip's flash holds exactly the image.
+# digest), downloads it with the ISP tool into lab chips over USB (through
+# zynlinkd) and over a serial line, programs it into the lab's KX32F103
+# through the lab's ZYN-Link probe, and proves each chip's flash holds exactly
+# the image.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +18,23 @@ lab=""
 cleanup() {
   [[ -n "$lab" ]] && kill "$lab" 2>/dev/null && wait "$lab" 2>/dev/null
   rm -rf "$work"
+}
+# Starts a lab program in the background and waits for its ready line.
+start_lab() {
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 &
+  lab=$!
+  for _ in $(seq 100); do
+    grep -qE "ready|serving| at /" "$log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  cat "$log" >&2
+  return 1
+}
+stop_lab() {
+  kill "$lab" && wait "$lab" || true
+  lab=""
 }
 trap cleanup EXIT
 
@@ -34,19 +53,34 @@ echo "== SHA-1 digests"
 "$bin/zynisp" sha1 "$work/demo.hex" "$work/image.bin"
 cmp "$work/demo.bin" "$work/image.bin" && echo "The loaded image equals the firmware's bytes."
 
+export ZYN_RUNTIME_DIR="$work/run"
+mkdir -p -m 700 "$ZYN_RUNTIME_DIR"
+
+echo
+echo "== Downloading into a lab KX557 over USB (zynlinkd with a simulated boot loader)"
+start_lab "$work/zynlinkd.log" "$bin/zynlinkd" --no-usb --sim KX557 \
+  --lab-option "KX557:flash-file=$work/kx557.flash"
+"$bin/zynisp" list --interface usb --chip KX557
+"$bin/zynisp" download "$work/demo.hex" --chip KX557 --interface usb --device 1 --own-protocol
+stop_lab
+cmp -n 8192 "$work/demo.bin" "$work/kx557.flash"
+echo "The KX557's flash holds the firmware."
+
+echo
+echo "== Downloading into a lab KX552 over a serial line (pseudo-terminal)"
+start_lab "$work/serial.log" "$bin/zynsim" serial --chip KX552 --link "$work/ttyKX552" \
+  --flash-file "$work/kx552.flash"
+"$bin/zynisp" download "$work/demo.hex" --chip KX552 --interface serial --port "$work/ttyKX552" --own-protocol
+stop_lab
+cmp -n 8192 "$work/demo.bin" "$work/kx552.flash"
+echo "The KX552's flash holds the firmware."
+
 echo
 echo "== Programming the lab's KX32F103 through the lab probe"
-export ZYN_RUNTIME_DIR="$work/run"
-"$bin/zynsim" probe --flash-file "$work/kx32f103.flash" >"$work/probe.log" 2>&1 &
-lab=$!
-for _ in $(seq 50); do
-  grep -q ready "$work/probe.log" 2>/dev/null && break
-  sleep 0.1
-done
+start_lab "$work/probe.log" "$bin/zynsim" probe --flash-file "$work/kx32f103.flash"
 "$bin/zynlink" run --erase --program --verify --reset "$work/demo.hex"
 "$bin/zynlink" read 8000000 2000 -o "$work/readback.bin"
-kill "$lab" && wait "$lab" || true
-lab=""
+stop_lab
 cmp -n 8192 "$work/demo.bin" "$work/kx32f103.flash"
 cmp "$work/demo.bin" "$work/readback.bin"
 echo "The lab chip's flash and the read-back both equal the firmware."
