@@ -157,21 +157,14 @@ bool UsbDeviceKX55x(DownloadSession& s, IspExchange& ex, Progress& progress, std
         if (s.usb() != nullptr) {
             s.usb()->setTimeout(s.hUsbDevice, 1000, 1000);
         }
-        const bool longAnswer =
-            (chip != nullptr && chip->chipid == 'T') || (bootLoaderVersionEntry & ~0xFFu) >= 0x2100;
+        const bool longAnswer = longConfigWordAnswer(chip, bootLoaderVersionEntry);
         const auto query = kx55xQueryBody(kCodeReadConfigWord);
         if (ExchangeCommand(ex, kCodeReadConfigWord, query, answer, longAnswer ? 8 : 2) != kExchangeAcked) {
             log.AddLogLine(kLogDarkRed, "%s", TR("Check verify bit failure.", "检查校验位失败"));
             ok = false;
-        } else if (static_cast<std::uint16_t>(answer[0] | answer[1] << 8) != configWord) {
-            if (configNotSet) {
-                log.AddLogLine(kLogGreen, "%s",
-                               TR("Verify bit not match,and can not be updated in current state.",
-                                  "MCU校验位与设置不符。当前状态下无法更新校验位"));
-            } else {
-                log.AddLogLine(kLogDarkRed, "%s", TR("Verify bit error.", "校验位出错"));
-                ok = false;
-            }
+        } else {
+            ok = checkConfigWord(log, static_cast<std::uint16_t>(answer[0] | answer[1] << 8), configWord,
+                                 configNotSet);
         }
     }
     if (ok) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "isptool/core/text_format.h"
+
 namespace zyn::isp {
 
 WorkImage makeWorkImage(const FirmwareImage& image, std::size_t minimum) {
@@ -43,6 +45,24 @@ SessionImages::SessionImages(DownloadSession& s)
 bool SessionImages::loadUser(FirmwareImage& image) {
     std::uint32_t capacity = chip_ != nullptr ? chip_->MaxFlashSize : 0;
     return chip_ != nullptr && LoadUserImage(loader_, capacity, image);
+}
+
+bool longConfigWordAnswer(const ChipDesc* chip, std::uint32_t bootLoaderVersionEntry) {
+    return (chip != nullptr && chip->chipid == 'T') || (bootLoaderVersionEntry & ~0xFFu) >= 0x2100;
+}
+
+bool checkConfigWord(RecordLog& log, std::uint16_t reported, std::uint16_t wanted, bool configNotSet) {
+    if (reported == wanted) {
+        return true;
+    }
+    if (configNotSet) {
+        log.AddLogLine(kLogGreen, "%s",
+                       ZYN_TR(log.chinese(), "Verify bit not match,and can not be updated in current state.",
+                              "MCU校验位与设置不符。当前状态下无法更新校验位"));
+        return true;
+    }
+    log.AddLogLine(kLogDarkRed, "%s", ZYN_TR(log.chinese(), "Verify bit error.", "校验位出错"));
+    return false;
 }
 
 const char* chipName(DownloadSession& s) {

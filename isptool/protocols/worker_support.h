@@ -48,6 +48,15 @@ class SessionImages {
     LoaderContext loader_;
 };
 
+// KX55x: whether the configuration-word query answers 8 bytes (the 'T' chip
+// and boot loaders from version 2.10 on) rather than 2.
+bool longConfigWordAnswer(const ChipDesc* chip, std::uint32_t bootLoaderVersionEntry);
+
+// KX55x: compares the configuration word the chip reports with the one
+// written and logs the outcome. A word the chip would not take
+// (configNotSet) is only reported; any other difference fails the device.
+bool checkConfigWord(RecordLog& log, std::uint16_t reported, std::uint16_t wanted, bool configNotSet);
+
 // The chip selected in the panel, for names in messages ("" for none).
 const char* chipName(DownloadSession& s);
 
