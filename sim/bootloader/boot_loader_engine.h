@@ -52,6 +52,20 @@ inline const std::vector<std::uint8_t> kAckRefused{0x01, 0x00};
 inline const std::vector<std::uint8_t> kAckWrongModel{0x03, 0x00};
 inline const std::vector<std::uint8_t> kAckOutOfRange{0x04, 0x00};
 
+// Serial lines: adds a received byte to the frame being gathered, hunting
+// for the two synchronisation bytes first; anything else on the line is
+// noise. False when the byte was dropped as noise.
+inline bool gatherSerialByte(std::vector<std::uint8_t>& pending, std::uint8_t byte) {
+    if ((pending.empty() && byte != kSync0) || (pending.size() == 1 && byte != kSync1)) {
+        pending.clear();
+        if (byte != kSync0) {
+            return false;
+        }
+    }
+    pending.push_back(byte);
+    return true;
+}
+
 // Program (0xA8) and the two Verify commands (0xA7 with, 0xA3 without the
 // configuration bits) carry image chunks.
 inline bool isChunkCommand(std::uint32_t code) {

@@ -73,13 +73,9 @@ void Kx55xBootLoader::receive(std::span<const std::uint8_t> bytes, EngineOutput&
         if (!faults_.onLineByte(byte)) {
             continue;
         }
-        if ((pending_.empty() && byte != kSync0) || (pending_.size() == 1 && byte != kSync1)) {
-            pending_.clear();
-            if (byte != kSync0) {
-                continue;
-            }
+        if (!gatherSerialByte(pending_, byte)) {
+            continue;
         }
-        pending_.push_back(byte);
         if (pending_.size() < 4) {
             continue;
         }

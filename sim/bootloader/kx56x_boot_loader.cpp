@@ -93,14 +93,9 @@ void Kx56xBootLoader::receive(std::span<const std::uint8_t> bytes, EngineOutput&
         if (!faults_.onLineByte(byte)) {
             continue;
         }
-        // Hunt for the synchronisation bytes; anything else on the line is noise.
-        if ((pending_.empty() && byte != kSync0) || (pending_.size() == 1 && byte != kSync1)) {
-            pending_.clear();
-            if (byte != kSync0) {
-                continue;
-            }
+        if (!gatherSerialByte(pending_, byte)) {
+            continue;
         }
-        pending_.push_back(byte);
         auto length = serialFrameLength();
         if (length < 0) {
             pending_.clear();
