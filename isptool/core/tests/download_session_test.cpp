@@ -5,27 +5,13 @@
 #include <condition_variable>
 #include <future>
 
+#include "tests/support/recording_session_port.h"
 #include "tests/support/temp_dir.h"
 
 namespace zyn::isp {
 namespace {
 
-class RecordingPort : public SessionPort {
-  public:
-    SessionViewState view;
-    std::map<Counter, std::uint32_t> counters;
-    std::vector<int> progress;
-    std::vector<bool> running;
-    std::vector<std::string> messages;
-
-    SessionViewState viewState() override { return view; }
-    ImageSources imageSources() override { return {}; }
-    void showCounter(Counter c, std::uint32_t value) override { counters[c] = value; }
-    void setProgress(int percent) override { progress.push_back(percent); }
-    void setStatusText(const std::string&) override {}
-    void setRunning(bool r) override { running.push_back(r); }
-    void showMessage(const std::string& text) override { messages.push_back(text); }
-};
+using RecordingPort = test::RecordingSessionPort;
 
 class FakeUsb : public UsbDeviceAccess {
   public:

@@ -1,0 +1,58 @@
+#pragma once
+// Device lists in library mode: the library part of the USB enumeration,
+// the library's USB device scan on arrival and removal, the network search
+// and the serial device list.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "isptool/core/isp_state.h"
+#include "isptool/library/library_options.h"
+#include "isptool/protocols/usb_dev_table.h"
+
+namespace zyn::isp {
+
+// The main view's device list as these routines fill it.
+class DeviceListView {
+  public:
+    virtual ~DeviceListView() = default;
+    virtual void clearDevices() = 0;
+    virtual void addDevice(const std::string& text, std::uint32_t itemData) = 0;
+    virtual void selectDevice(int index) = 0;
+};
+
+// EnumUsbDevices: in library mode the library lists its devices first and,
+// when it serves them, they become the table's entries (the chip's name,
+// own-protocol mark 0) and their number is the result; otherwise, and
+// outside library mode, the tool's own scan runs.
+std::uint32_t EnumUsbDevices(UsbDevTable& table, IspState& state, std::uint32_t scanAll,
+                             LibraryOptions& library);
+
+// The view's side of the library's device scan.
+struct DeviceScanView {
+    DeviceListView* devices = nullptr;
+    // Controls only the library handles (KX56x 1035 and 1098, KX55x 1063).
+    std::function<void(bool enabled)> enableLibraryControls;
+    // Reads the KX32F / KX32V configuration after that chip was named.
+    std::function<void()> refreshKX32Panel;
+    // Auto download: collect the option words and start LibraryDownload
+    // when the box is ticked, no worker runs and the pre-start check passes.
+    std::function<void()> autoDownload;
+};
+
+enum class DeviceEvent : std::uint32_t { kRemoval = 0, kArrival = 3 };
+
+// The USB arrival / removal routine of library mode.
+void LibraryDeviceScan(DeviceEvent event, UsbDevTable& table, IspState& state, LibraryOptions& library,
+                       const DeviceScanView& view, std::uint32_t dwDnInterType);
+
+// The network search of library mode (run on its own thread); returns the
+// number of devices found.
+int LibraryNetSearch(LibraryOptions& library, DeviceListView& devices);
+
+// The serial device list of library mode; the library's not-served answer
+// becomes the routing flag. modeSwitch: also name the chip in the status bar.
+void LibrarySerialList(LibraryOptions& library, IspState& state, DeviceListView& devices, bool modeSwitch);
+
+}  // namespace zyn::isp
