@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace zyn::sim {
@@ -14,6 +15,7 @@ struct EngineOutput {
     std::vector<std::uint8_t> bytes;     // to the tool, in order
     std::chrono::milliseconds delay{0};  // hold the answer back this long (slow chip)
     bool unplugged = false;              // the chip has left the bus / hung up
+    std::vector<std::string> notices;    // lines the chip reports beside its answers (debug started)
 };
 
 class BootLoaderEngine {

@@ -1,6 +1,6 @@
 #pragma once
-// The boot-loader families the lab can put on a chip. A new family (the
-// outside-library series) adds its engine here.
+// The boot-loader families the lab can put on a chip (which series runs
+// which engine: lab_series.h). A new family adds its engine here.
 
 #include <memory>
 

@@ -14,7 +14,7 @@ constexpr std::string_view kIdentifyText = "USB DBG KX563 & ISP";
 }  // namespace
 
 Kx56xBootLoader::Kx56xBootLoader(LabChip& chip, LabTransport transport, ChipFaultPlan faults)
-    : chip_(chip), transport_(transport), faults_(std::move(faults)) {}
+    : chip_(chip), transport_(transport), faults_(std::move(faults)), library_(chip) {}
 
 void Kx56xBootLoader::powerOnReset() {
     pending_.clear();
@@ -51,6 +51,16 @@ std::int64_t Kx56xBootLoader::usbFrameLength() const {
             }
             auto n = getLe16(pending_, 1);
             return (n >= 1 && n <= kChunkUnit) ? 7 + n : -1;
+        }
+        case 0xC0:
+        case 0xC1:
+        case 0xC2:
+        case 0xC3: {
+            if (pending_.size() < 3) {
+                return 0;
+            }
+            auto n = getLe16(pending_, 1);
+            return n <= LibraryCommands::kMaxPayload ? 3 + n : -1;
         }
         default:
             return -1;
@@ -134,6 +144,8 @@ void Kx56xBootLoader::handleFrame(std::span<const std::uint8_t> frame, EngineOut
         if (isChunkCommand(code)) {
             offset = getLe32(frame, 3);
             payload = frame.subspan(7);
+        } else if (LibraryCommands::isLibraryCommand(code)) {
+            payload = frame.subspan(3);
         }
     } else {
         code = frame[2];
@@ -147,7 +159,7 @@ void Kx56xBootLoader::handleFrame(std::span<const std::uint8_t> frame, EngineOut
         chunkNo = newPass ? 1 : passChunks_ + 1;
     }
     FrameFaults faults = faults_.onFrame(code, chunkNo, code == 0xA7 || code == 0xA3);
-    auto answer = execute(code, frame, payload, faults.verifyMismatch);
+    auto answer = execute(code, frame, payload, faults.verifyMismatch, out);
     ChipFaultPlan::shapeAnswer(faults, answer);
     out.bytes.insert(out.bytes.end(), answer.begin(), answer.end());
     out.delay += faults.delay;
@@ -161,11 +173,14 @@ void Kx56xBootLoader::handleFrame(std::span<const std::uint8_t> frame, EngineOut
 }
 
 std::vector<std::uint8_t> Kx56xBootLoader::execute(std::uint8_t code, std::span<const std::uint8_t> frame,
-                                                   std::span<const std::uint8_t> payload,
-                                                   bool forceMismatch) {
+                                                   std::span<const std::uint8_t> payload, bool forceMismatch,
+                                                   EngineOutput& out) {
     const bool usb = transport_ == LabTransport::kUsb;
     if (!isChunkCommand(code)) {
         passCode_ = 0;
+    }
+    if (auto answer = library_.intercept(code, payload, out)) {
+        return *answer;
     }
     switch (code) {
         case 0x55:
@@ -283,7 +298,7 @@ std::vector<std::uint8_t> Kx56xBootLoader::chunk(std::uint8_t code, std::uint32_
 
 std::vector<std::uint8_t> Kx56xBootLoader::dataFlashRead(std::uint32_t offset, std::uint32_t length) const {
     auto data = chip_.readDataFlash(offset, length);
-    data.resize(length, kErased);  // reading past the end gives erased bytes
+    data.resize(length, chip_.spec().dataFlashErased);  // reading past the end gives erased bytes
     xorWithKey(data, offset, key_);
     return data;
 }

@@ -9,6 +9,9 @@
 // identify text. Acknowledges: 00 00 done, 01 00 refused, 02 w verify
 // mismatch (w = 4-byte words from the first differing word to the end of a
 // 256-byte unit), 03 00 wrong model, 04 00 out of range.
+//
+// The outside library's own commands (0xC0-0xC3) and the KX32 read
+// protection are LibraryCommands' business; this engine only frames them.
 
 #include <cstdint>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "sim/bootloader/boot_loader_engine.h"
 #include "sim/bootloader/fault_rules.h"
 #include "sim/bootloader/lab_chip.h"
+#include "sim/bootloader/library_commands.h"
 
 namespace zyn::sim {
 
@@ -38,7 +42,8 @@ class Kx56xBootLoader : public BootLoaderEngine {
     void handleFrame(std::span<const std::uint8_t> frame, EngineOutput& out);
     // One decoded command; returns the answer (empty = none).
     std::vector<std::uint8_t> execute(std::uint8_t code, std::span<const std::uint8_t> frame,
-                                      std::span<const std::uint8_t> payload, bool forceMismatch);
+                                      std::span<const std::uint8_t> payload, bool forceMismatch,
+                                      EngineOutput& out);
     std::vector<std::uint8_t> chunk(std::uint8_t code, std::uint32_t offset,
                                     std::span<const std::uint8_t> data, bool forceMismatch);
     std::vector<std::uint8_t> dataFlashRead(std::uint32_t offset, std::uint32_t length) const;
@@ -47,6 +52,7 @@ class Kx56xBootLoader : public BootLoaderEngine {
     LabChip& chip_;
     LabTransport transport_;
     ChipFaultPlan faults_;
+    LibraryCommands library_;
     std::vector<std::uint8_t> pending_;
 
     bool haveKey_ = false;

@@ -23,7 +23,14 @@ bool inBounds(std::uint32_t offset, std::size_t length, std::size_t size) {
 }  // namespace
 
 LabChip::LabChip(LabChipSpec spec)
-    : spec_(std::move(spec)), flash_(spec_.flashSize, kErased), dataFlash_(spec_.dataFlashSize, kErased) {}
+    : spec_(std::move(spec)),
+      flash_(spec_.flashSize, kErased),
+      dataFlash_(spec_.dataFlashSize, spec_.dataFlashErased),
+      optionBytes_{kNotProtected, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF} {
+    if (spec_.startReadProtected) {
+        optionBytes_[0] = 0x00;
+    }
+}
 
 void LabChip::eraseFlash(std::uint32_t address, std::uint32_t length) {
     std::lock_guard lock(mutex_);
@@ -85,7 +92,7 @@ void LabChip::eraseDataFlash(std::uint32_t offset, std::uint32_t length) {
     if (count == 0) {
         return;
     }
-    std::fill_n(dataFlash_.begin() + from, count, kErased);
+    std::fill_n(dataFlash_.begin() + from, count, spec_.dataFlashErased);
     ++dataFlashGen_;
 }
 
@@ -96,7 +103,7 @@ bool LabChip::programDataFlash(std::uint32_t offset, std::span<const std::uint8_
     }
     auto target = dataFlash_.begin() + offset;
     if (!std::all_of(target, target + static_cast<std::ptrdiff_t>(data.size()),
-                     [](std::uint8_t b) { return b == kErased; })) {
+                     [erased = spec_.dataFlashErased](std::uint8_t b) { return b == erased; })) {
         return false;
     }
     std::copy(data.begin(), data.end(), target);
@@ -136,8 +143,36 @@ Kx55xConfigRecord LabChip::configRecord() const {
     return record_;
 }
 
+void LabChip::setConfigWord(std::uint16_t word) {
+    std::lock_guard lock(mutex_);
+    configWord_ = word;
+}
+
+LabChip::OptionBytes LabChip::optionBytes() const {
+    std::lock_guard lock(mutex_);
+    return optionBytes_;
+}
+
+void LabChip::setOptionBytes(const OptionBytes& bytes) {
+    std::lock_guard lock(mutex_);
+    optionBytes_ = bytes;
+}
+
+void LabChip::removeReadProtection() {
+    std::lock_guard lock(mutex_);
+    std::fill(flash_.begin(), flash_.end(), kErased);
+    std::fill(dataFlash_.begin(), dataFlash_.end(), spec_.dataFlashErased);
+    ++flashGen_;
+    ++dataFlashGen_;
+    configWritable_ = true;
+    optionBytes_[0] = kNotProtected;
+}
+
 bool LabChip::readProtected() const {
     std::lock_guard lock(mutex_);
+    if (spec_.library.options == LibraryOptionStore::kKx32OptionBytes) {
+        return optionBytes_[0] != kNotProtected;
+    }
     if (spec_.family == BootLoaderFamily::kKX55x) {
         return (configWord_ & 0x8000) == 0;
     }
@@ -167,7 +202,7 @@ void LabChip::loadFlash(std::span<const std::uint8_t> bytes) {
 
 void LabChip::loadDataFlash(std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(mutex_);
-    std::fill(dataFlash_.begin(), dataFlash_.end(), kErased);
+    std::fill(dataFlash_.begin(), dataFlash_.end(), spec_.dataFlashErased);
     std::copy_n(bytes.begin(), std::min(bytes.size(), dataFlash_.size()), dataFlash_.begin());
 }
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <functional>
 
+#include "sim/bootloader/lab_series.h"
+
 namespace zyn::sim {
 namespace {
 
@@ -45,7 +47,9 @@ bool parseHex(const std::string& text, std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 void addLabOptions(CLI::App& app, LabOptions& options) {
-    app.add_option("--chip", options.chip, "Chip model from the catalogue (e.g. KX561, KX559)")->required();
+    app.add_option("--chip", options.chip,
+                   "Chip model from the catalogue (e.g. KX561, KX559, KX575, KX32F103)")
+        ->required();
     app.add_option("--flash-file", options.flashFile, "Keep the code flash in this raw file");
     app.add_option("--dataflash-file", options.dataFlashFile, "Keep the DataFlash in this raw file");
     app.add_option("--version", options.version, "Boot-loader version X.YZ (KX55x also 0xHHHH)")
@@ -55,6 +59,8 @@ void addLabOptions(CLI::App& app, LabOptions& options) {
                    "Chip-type byte the boot loader reports, hex (00: none); default the model's");
     app.add_option("--fault", options.faults, "Fault rule, e.g. no-answer@frame=5 (repeatable)");
     app.add_option("--slow", options.slowMs, "Answer every frame this many milliseconds late");
+    app.add_flag("--read-protected", options.readProtected,
+                 "KX32F/KX32V: start with the flash read-protected (read protection byte 0x00)");
 }
 
 bool parseBootLoaderVersion(const std::string& text, std::array<std::uint8_t, 3>& digits,
@@ -89,16 +95,23 @@ std::optional<LabSetup> prepareLabChip(const isp::ChipDesc& chip, const LabOptio
     LabSetup setup;
     auto& spec = setup.spec;
     spec.name = chip.name;
-    if (chip.McuType == isp::kSeriesKX56x) {
-        spec.family = BootLoaderFamily::kKX56x;
-        spec.eraseBlock = chip.MaxFlashSize;  // one Erase frame clears the whole code flash
-    } else if (chip.McuType == isp::kSeriesKX55x) {
-        spec.family = BootLoaderFamily::kKX55x;
-        spec.eraseBlock = 1024;
-    } else {
-        error = chip.name + " is a " + isp::seriesName(chip.McuType) +
-                " chip; the lab's boot loaders speak KX56x and KX55x";
+    auto facts = labSeriesFacts(chip);
+    if (!facts) {
+        error =
+            chip.name + " is a " + isp::seriesName(chip.McuType) + " chip; the lab has no boot loader for it";
         return std::nullopt;
+    }
+    spec.family = facts->family;
+    spec.eraseBlock = facts->eraseBlock;
+    spec.dataFlashErased = facts->dataFlashErased;
+    spec.serialBauds = facts->serialBauds;
+    spec.library = facts->library;
+    if (options.readProtected) {
+        if (spec.library.options != LibraryOptionStore::kKx32OptionBytes) {
+            error = "only KX32F and KX32V chips have a read protection byte to start with";
+            return std::nullopt;
+        }
+        spec.startReadProtected = true;
     }
     if (chip.MaxFlashSize == 0 || chip.MaxFlashSize > (16u << 20) || chip.MaxEepromSize > (1u << 20)) {
         error = "catalogue sizes of " + chip.name + " are not usable";

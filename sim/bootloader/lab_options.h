@@ -1,7 +1,7 @@
 #pragma once
 // The options every lab chip takes on the command line, and how they turn a
 // catalogue model into a lab chip:
-//   --chip NAME             catalogue model (KX56x or KX55x series)
+//   --chip NAME             catalogue model (any series, see lab_series.h)
 //   --flash-file FILE       keep the code flash in FILE
 //   --dataflash-file FILE   keep the DataFlash in FILE
 //   --version X.YZ          boot-loader version (KX55x also takes 0xHHHH, the raw 0xBB answer)
@@ -9,6 +9,7 @@
 //   --reported-type HEX     chip-type byte the boot loader reports (00 = none); default the model's
 //   --fault RULE            fault rule (repeatable), see fault_rules.h
 //   --slow MS               every answer comes MS ms late
+//   --read-protected        KX32F/KX32V: start read-protected
 
 #include <array>
 #include <filesystem>
@@ -35,6 +36,7 @@ struct LabOptions {
     std::string reportedType;
     std::vector<std::string> faults;
     unsigned slowMs = 0;
+    bool readProtected = false;
 };
 
 // Adds the options above to a subcommand (--chip is required).

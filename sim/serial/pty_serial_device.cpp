@@ -23,6 +23,10 @@ speed_t speedConstant(unsigned baud) {
             return B57600;
         case 115200:
             return B115200;
+        case 1000000:
+            return B1000000;
+        case 2000000:
+            return B2000000;
         default:
             return B0;
     }
@@ -30,8 +34,8 @@ speed_t speedConstant(unsigned baud) {
 
 }  // namespace
 
-PtySerialDevice::PtySerialDevice(std::unique_ptr<BootLoaderEngine> engine, unsigned baud)
-    : engine_(std::move(engine)), baud_(baud) {}
+PtySerialDevice::PtySerialDevice(std::unique_ptr<BootLoaderEngine> engine, std::vector<unsigned> bauds)
+    : engine_(std::move(engine)), bauds_(std::move(bauds)) {}
 
 PtySerialDevice::~PtySerialDevice() {
     hangUp();
@@ -77,15 +81,17 @@ bool PtySerialDevice::open(const std::filesystem::path& link, std::string& error
     return true;
 }
 
-bool PtySerialDevice::lineAtChipSpeed() const {
-    if (baud_ == 0) {
-        return true;
-    }
+unsigned PtySerialDevice::lineSpeed() const {
     termios tio{};
     if (::tcgetattr(master_, &tio) != 0) {
-        return true;
+        return bauds_.empty() ? 0 : bauds_.front();
     }
-    return ::cfgetispeed(&tio) == speedConstant(baud_) || ::cfgetospeed(&tio) == speedConstant(baud_);
+    for (unsigned baud : bauds_) {
+        if (::cfgetispeed(&tio) == speedConstant(baud) || ::cfgetospeed(&tio) == speedConstant(baud)) {
+            return baud;
+        }
+    }
+    return 0;
 }
 
 void PtySerialDevice::writeAll(const std::vector<std::uint8_t>& bytes) {
@@ -107,7 +113,8 @@ void PtySerialDevice::waitForTheWire(std::size_t bytes) {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    const auto wire = std::chrono::nanoseconds(std::uint64_t{bytes} * 10'000'000'000ull / paceBaud_);
+    const unsigned baud = lineBaud_ != 0 ? lineBaud_ : paceBaud_;
+    const auto wire = std::chrono::nanoseconds(std::uint64_t{bytes} * 10'000'000'000ull / baud);
     lineBusyUntil_ =
         std::max(lineBusyUntil_, now) + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wire);
     std::this_thread::sleep_until(lineBusyUntil_);
@@ -136,12 +143,18 @@ bool PtySerialDevice::serveOnce() {
             std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
             return true;
         }
-        if (!lineAtChipSpeed()) {
+        lineBaud_ = lineSpeed();
+        if (lineBaud_ == 0 && !bauds_.empty()) {
             return true;
         }
         waitForTheWire(static_cast<std::size_t>(n));
         engine_->receive(std::span(buffer, static_cast<std::size_t>(n)), out);
         partial_ = true;
+    }
+    if (noticeSink_) {
+        for (const auto& line : out.notices) {
+            noticeSink_(line);
+        }
     }
     if (!out.bytes.empty()) {
         if (out.delay.count() > 0) {

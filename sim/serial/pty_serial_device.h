@@ -4,13 +4,16 @@
 // reached through a symlink at a path of the user's choice.
 //
 // The line is emulated loosely: bytes the tool sends while its port is not
-// at the boot loader's baud rate (KX56x 115200, KX55x 57600) are lost, as a
-// chip listening at another speed would not make them out.
+// at one of the boot loader's baud rates (KX56x 115200, KX55x 57600, KX57x
+// also 1000000 and 2000000) are lost, as a chip listening at another speed
+// would not make them out.
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/bootloader/boot_loader_engine.h"
 
@@ -18,8 +21,8 @@ namespace zyn::sim {
 
 class PtySerialDevice {
   public:
-    // `baud` 0 accepts any line speed.
-    PtySerialDevice(std::unique_ptr<BootLoaderEngine> engine, unsigned baud);
+    // The line speeds the chip hears; empty accepts any.
+    PtySerialDevice(std::unique_ptr<BootLoaderEngine> engine, std::vector<unsigned> bauds);
     ~PtySerialDevice();
     PtySerialDevice(const PtySerialDevice&) = delete;
     PtySerialDevice& operator=(const PtySerialDevice&) = delete;
@@ -28,10 +31,14 @@ class PtySerialDevice {
     // existing symlink is replaced; any other file is left alone).
     bool open(const std::filesystem::path& link, std::string& error);
 
-    // Paces the line at `baud` (10 bits a byte): a frame is heard only once
-    // its bytes could have crossed the wire, and an answer takes its own
-    // wire time. 0 (the default) delivers at once.
+    // Paces the line (10 bits a byte) at the speed the tool has set when the
+    // chip hears it, else at `baud`: a frame is heard only once its bytes
+    // could have crossed the wire, and an answer takes its own wire time.
+    // 0 (the default) delivers at once.
     void setPacing(unsigned baud) { paceBaud_ = baud; }
+
+    // Where the lines the chip reports beside its answers go (debug started).
+    void onNotice(std::function<void(const std::string&)> sink) { noticeSink_ = std::move(sink); }
 
     // Name of the pty's near end (/dev/pts/N).
     const std::string& portName() const { return portName_; }
@@ -49,19 +56,22 @@ class PtySerialDevice {
     bool serveOnce();
 
   private:
-    bool lineAtChipSpeed() const;
+    // The heard speed the line is set to; 0 when it is at none of them.
+    unsigned lineSpeed() const;
     void waitForTheWire(std::size_t bytes);
     void writeAll(const std::vector<std::uint8_t>& bytes);
     void hangUp();
 
     std::unique_ptr<BootLoaderEngine> engine_;
-    unsigned baud_;
+    std::vector<unsigned> bauds_;
+    std::function<void(const std::string&)> noticeSink_;
     int master_ = -1;
     int holdSlave_ = -1;  // keeps the line up while the tool has the port closed
     std::string portName_;
     std::filesystem::path link_;
     bool partial_ = false;  // bytes received since the last answer or quiet period
     unsigned paceBaud_ = 0;
+    unsigned lineBaud_ = 0;  // speed of the bytes last heard (0: not a heard speed)
     std::chrono::steady_clock::time_point lineBusyUntil_{};
 };
 

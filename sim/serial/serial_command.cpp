@@ -19,6 +19,15 @@ struct SerialOptions {
     bool pace = false;
 };
 
+// "115200 baud", "115200/1000000/2000000 baud".
+std::string baudText(const std::vector<unsigned>& bauds) {
+    std::string text;
+    for (unsigned baud : bauds) {
+        text += (text.empty() ? "" : "/") + std::to_string(baud);
+    }
+    return text + " baud";
+}
+
 int runSerial(const SerialOptions& options) {
     std::string error;
     auto setup = prepareLabChip(labCatalogue(), options.lab, options.link.string(), error);
@@ -32,12 +41,13 @@ int runSerial(const SerialOptions& options) {
         std::cerr << "zynsim serial: " << error << "\n";
         return 1;
     }
-    bool kx56x = chip.spec().family == BootLoaderFamily::kKX56x;
-    unsigned baud = options.anyBaud ? 0 : (kx56x ? 115200 : 57600);
-    PtySerialDevice device(makeBootLoader(chip, LabTransport::kSerial, ChipFaultPlan(setup->faults)), baud);
+    const auto& bauds = chip.spec().serialBauds;
+    PtySerialDevice device(makeBootLoader(chip, LabTransport::kSerial, ChipFaultPlan(setup->faults)),
+                           options.anyBaud ? std::vector<unsigned>{} : bauds);
     if (options.pace) {
-        device.setPacing(kx56x ? 115200 : 57600);
+        device.setPacing(bauds.front());
     }
+    device.onNotice([](const std::string& line) { std::cout << line << std::endl; });
     installStopSignals();
     if (!device.open(options.link, error)) {
         std::cerr << "zynsim serial: " << error << "\n";
@@ -46,8 +56,8 @@ int runSerial(const SerialOptions& options) {
     store.flush();
     store.start();
     std::cout << "serial " << chip.spec().name << " ready at " << options.link.string() << " ("
-              << device.portName() << ", "
-              << (baud ? std::to_string(baud) + " baud" : std::string("any baud")) << ")" << std::endl;
+              << device.portName() << ", " << (options.anyBaud ? std::string("any baud") : baudText(bauds))
+              << ")" << std::endl;
 
     device.serve([] { return !stopRequested(); });
     if (!stopRequested()) {
@@ -62,7 +72,7 @@ int runSerial(const SerialOptions& options) {
 
 void addSerialCommand(CLI::App& app) {
     auto options = std::make_shared<SerialOptions>();
-    auto* cmd = app.add_subcommand("serial", "A KX56x/KX55x chip in its boot loader on a pseudo-terminal");
+    auto* cmd = app.add_subcommand("serial", "A chip in its boot loader on a pseudo-terminal");
     addLabOptions(*cmd, options->lab);
     cmd->add_option("--link", options->link, "Symlink to create to the pty the tool opens as its serial port")
         ->required();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/trace/debug_trace.h"
 #include "sim/bootloader/boot_loaders.h"
 
 namespace zyn::sim {
@@ -48,6 +49,9 @@ SimReply LabUsbBootLoader::onOut(std::uint8_t endpoint, std::span<const std::uin
     engine_->receive(data, out);
     if (data.size() % kPacket != 0) {
         engine_->endOfTransfer(out);  // a short last packet ends the host's transfer
+    }
+    for (const auto& line : out.notices) {
+        platform::debugOutput(line);  // zynlinkd has no console of the chip's own
     }
     if (!out.bytes.empty()) {
         answers_.push_back(std::move(out.bytes));

@@ -1,9 +1,10 @@
 #pragma once
-// A KX56x or KX55x boot loader as a simulated USB device for zynlinkd's
+// A lab chip's boot loader as a simulated USB device for zynlinkd's
 // simulated bus: vendor 0x4B58, product 0x55E0; frames arrive on the bulk
 // OUT pipe 0x02, answers leave on the bulk IN pipe 0x82 (64-byte packets);
 // the interrupt IN pipe 0x81 and auxiliary OUT pipe 0x01 exist as on the
-// real boot loader but carry nothing.
+// real boot loader but carry nothing. Lines the chip reports (debug started)
+// go to the debug trace.
 
 #include <chrono>
 #include <deque>

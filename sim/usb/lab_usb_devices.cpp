@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "sim/bootloader/lab_options.h"
+#include "sim/bootloader/lab_series.h"
 #include "sim/bootloader/memory_store.h"
 #include "sim/usb/lab_usb_device.h"
 
@@ -63,7 +64,7 @@ bool registerLabUsbDevices() {
     const auto& catalogue = labCatalogue();
     bool ok = !catalogue.empty();
     for (const auto& chip : catalogue) {
-        if (chip.McuType != isp::kSeriesKX56x && chip.McuType != isp::kSeriesKX55x) {
+        if (!labSeriesFacts(chip)) {
             continue;
         }
         std::string description = chip.name + " in its " + isp::seriesName(chip.McuType) + " boot loader (" +
@@ -102,6 +103,12 @@ bool setLabUsbOption(std::string_view text, std::string& error) {
         o.identity = value;
     } else if (key == "reported-type") {
         o.reportedType = value;
+    } else if (key == "read-protected") {
+        if (value != "0" && value != "1") {
+            error = "read-protected wants 0 or 1";
+            return false;
+        }
+        o.readProtected = value == "1";
     } else if (key == "fault") {
         o.faults.push_back(value);
     } else if (key == "slow") {

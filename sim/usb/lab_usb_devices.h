@@ -1,12 +1,13 @@
 #pragma once
 // The lab's USB boot loaders for a host of the simulated USB bus (zynlinkd).
 //
-//   registerLabUsbDevices()  registers one model per KX56x and KX55x chip of
-//                            the catalogue, named as the chip ("KX561", "KX559"...);
+//   registerLabUsbDevices()  registers one model per chip of the catalogue,
+//                            named as the chip ("KX561", "KX559", "KX32F103"...);
 //   setLabUsbOption(text)    takes one "NAME:KEY=VALUE" setting (zynlinkd's
 //                            --lab-option), KEY one of flash-file,
 //                            dataflash-file, version, identity, reported-type,
-//                            fault, slow, with the meanings of zynsim's options.
+//                            fault, slow, read-protected (0 or 1), with the
+//                            meanings of zynsim's options.
 //
 // One chip per model name: plugging a model again (or twice) reaches the same
 // memory, as re-plugging a real chip does.

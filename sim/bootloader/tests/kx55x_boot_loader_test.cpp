@@ -222,6 +222,45 @@ TEST(Kx55xUsb, DataFlashWriteAndWholeRead) {
     EXPECT_EQ(c.send(body(0xB7, {})), data) << "the read answer is the plain DataFlash";
 }
 
+TEST(Kx55xEngine, Kx54xChipsAndTheKx555EraseDataFlashToZero) {
+    struct Case {
+        const char* model;
+        LabTransport transport;
+        std::uint8_t type;
+        std::uint8_t erased;
+    };
+    const Case cases[] = {
+        {"KX541", LabTransport::kUsb, 0x41, 0x00},
+        {"KX549C", LabTransport::kSerial, 0x4C, 0x00},
+        {"KX555", LabTransport::kSerial, 0x55, 0x00},
+        {"KX559", LabTransport::kUsb, 0x59, 0xFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        Chip55 chip(c.transport, c.model);
+        const auto size = chip.chip.spec().dataFlashSize;
+        const auto base = static_cast<std::uint16_t>(chip.chip.spec().dataFlashAddress);
+        const Bytes lo{static_cast<std::uint8_t>(base), static_cast<std::uint8_t>(base >> 8)};
+        EXPECT_EQ(chip.send(identifyBody()), (Bytes{c.type, 0x00}));
+        EXPECT_EQ(chip.send(body(0xB7, {})), Bytes(size, c.erased));
+
+        ASSERT_EQ(chip.send(body(0xA6, {kKey[0], kKey[1], kKey[2], kKey[3]})), (Bytes{0, 0}));
+        ASSERT_EQ(chip.send(body(0xB5, lo)), (Bytes{0, 0}));
+        const Bytes data{0x00, 0x5A, 0xFF, 0x01};
+        EXPECT_EQ(chip.send(chunkBody(0xB6, base, test::scrambled(data, kKey))), (Bytes{0, 0}));
+        EXPECT_EQ(chip.send(chunkBody(0xB6, base, test::scrambled(data, kKey))), (Bytes{1, 0}))
+            << "written bytes are no longer erased";
+        Bytes expected(size, c.erased);
+        std::copy(data.begin(), data.end(), expected.begin());
+        EXPECT_EQ(chip.send(body(0xB7, {})), expected);
+
+        EXPECT_EQ(chip.send(body(0xB8, {0xFF, 0xBF})), (Bytes{0, 0}));
+        auto word = chip.send(body(0xB9, {}));
+        ASSERT_GE(word.size(), 2u);
+        EXPECT_EQ(word[0] | word[1] << 8, 0xBFFF);
+    }
+}
+
 TEST(Kx55xSerial, KeylessDownloadWhenTheRecordAllowsIt) {
     Chip55 c(LabTransport::kSerial);
     ASSERT_EQ(c.send(body(0xA6, {1, 2, 3, 4})), (Bytes{0, 0}));

@@ -21,10 +21,12 @@ TEST(LabChip, CatalogueModelsBecomeLabChips) {
     EXPECT_EQ(spec.rawVersion, 0x2100);
 
     LabOptions options;
-    options.chip = "KX545";
+    options.chip = "KX561";
+    options.readProtected = true;
     std::string error;
-    EXPECT_FALSE(prepareLabChip(labCatalogue(), options, "", error)) << "KX54x has no own boot loader here";
-    EXPECT_NE(error.find("KX54x"), std::string::npos);
+    EXPECT_FALSE(prepareLabChip(labCatalogue(), options, "", error)) << "no read protection byte";
+    EXPECT_NE(error.find("KX32F"), std::string::npos);
+    options.readProtected = false;
     options.chip = "KX999";
     EXPECT_FALSE(prepareLabChip(labCatalogue(), options, "", error));
     options.chip = "KX561";
@@ -33,6 +35,44 @@ TEST(LabChip, CatalogueModelsBecomeLabChips) {
     options.version = "1.23";
     options.identity = "0102";
     EXPECT_FALSE(prepareLabChip(labCatalogue(), options, "", error));
+}
+
+TEST(LabChip, EverySeriesGetsItsEngineLineSpeedsAndErasedDataFlash) {
+    struct Case {
+        const char* model;
+        BootLoaderFamily family;
+        std::vector<unsigned> bauds;
+        std::uint8_t dataFlashErased;
+        LibraryOptionStore options;
+        bool debugStart;
+    };
+    const Case cases[] = {
+        {"KX561", BootLoaderFamily::kKX56x, {115200}, 0xFF, LibraryOptionStore::kNone, false},
+        {"KX565", BootLoaderFamily::kKX56x, {115200}, 0xFF, LibraryOptionStore::kNone, true},
+        {"KX569", BootLoaderFamily::kKX56x, {115200}, 0xFF, LibraryOptionStore::kNone, true},
+        {"KX552", BootLoaderFamily::kKX55x, {57600}, 0xFF, LibraryOptionStore::kNone, false},
+        {"KX555", BootLoaderFamily::kKX55x, {57600}, 0x00, LibraryOptionStore::kNone, false},
+        {"KX549C", BootLoaderFamily::kKX55x, {57600}, 0x00, LibraryOptionStore::kNone, false},
+        {"KX575",
+         BootLoaderFamily::kKX56x,
+         {115200, 1000000, 2000000},
+         0xFF,
+         LibraryOptionStore::kKx57xWord,
+         true},
+        {"KX32F103", BootLoaderFamily::kKX56x, {115200}, 0xFF, LibraryOptionStore::kKx32OptionBytes, false},
+        {"KX32V101", BootLoaderFamily::kKX56x, {115200}, 0xFF, LibraryOptionStore::kKx32OptionBytes, false},
+    };
+    for (const auto& c : cases) {
+        auto spec = test::labSpec(c.model);
+        EXPECT_EQ(spec.family, c.family) << c.model;
+        EXPECT_EQ(spec.serialBauds, c.bauds) << c.model;
+        EXPECT_EQ(spec.dataFlashErased, c.dataFlashErased) << c.model;
+        EXPECT_EQ(spec.library.options, c.options) << c.model;
+        EXPECT_EQ(spec.library.debugStart, c.debugStart) << c.model;
+        LabChip chip(spec);
+        EXPECT_EQ(chip.dataFlashSnapshot(), Bytes(spec.dataFlashSize, c.dataFlashErased)) << c.model;
+    }
+    EXPECT_EQ(test::labSpec("KX32V103").reportedChipType, 0x30) << "the information record names the type";
 }
 
 TEST(LabChip, ProgramsOnlyErasedBytesInsideTheMemory) {

@@ -207,9 +207,9 @@ TEST(SerialLabE2E, BadCommandLinesAreRefusedClearly) {
     zyn::test::TempDir dir;
     auto zynsim = zyn::test::programPath("zynsim").string();
     auto tty = (dir / "tty").string();
-    auto r = zyn::test::runProgram({zynsim, "serial", "--chip", "KX545", "--link", tty});
+    auto r = zyn::test::runProgram({zynsim, "serial", "--chip", "KX561", "--link", tty, "--read-protected"});
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_NE(r.err.find("KX54x"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("KX32F"), std::string::npos) << r.err;
     r = zyn::test::runProgram(
         {zynsim, "serial", "--chip", "KX561", "--link", tty, "--fault", "no-answer@frame=x"});
     EXPECT_NE(r.exitCode, 0);

@@ -65,14 +65,16 @@ class LabUsbTest : public ::testing::Test {
     CountingBus bus;
 };
 
-TEST_F(LabUsbTest, EveryOwnProtocolChipIsRegisteredWithTheBootLoaderIds) {
+TEST_F(LabUsbTest, EveryCatalogueChipIsRegisteredWithTheBootLoaderIds) {
     auto names = listSimDeviceModels();
     auto has = [&](const std::string& n) {
         return std::any_of(names.begin(), names.end(), [&](const auto& i) { return i.name == n; });
     };
     EXPECT_TRUE(has("KX561"));
     EXPECT_TRUE(has("KX559C"));
-    EXPECT_FALSE(has("KX545")) << "outside-library series are not served here";
+    for (const char* libraryChip : {"KX545", "KX579C", "KX32F103", "KX32V101"}) {
+        EXPECT_TRUE(has(libraryChip)) << libraryChip;
+    }
 
     auto m = plug("KX561");
     auto d = m->deviceDescriptor();
@@ -125,7 +127,7 @@ TEST_F(LabUsbTest, Kx55xDataFlashReadComesAsWholeMemoryInPackets) {
     identify.resize(63, 0);
     EXPECT_EQ(exchange(*m, identify, 2), (Bytes{0x55, 0x00}));
     auto df = exchange(*m, {0xB7, 0x00}, 2048);
-    EXPECT_EQ(df, Bytes(2048, 0xFF));
+    EXPECT_EQ(df, Bytes(2048, 0x00)) << "the KX555's DataFlash erases to zero";
     EXPECT_EQ(exchange(*m, Bytes{0xBB, 0x00}, 2), (Bytes{0x22, 0x00}));
 }
 
