@@ -203,6 +203,58 @@ TEST(SerialLabE2E, MemoryFileIsLoadedAtStart) {
     EXPECT_EQ(zyn::test::readBytes(dir / "flash.bin"), flash);
 }
 
+// Key, Erase, then Program and Verify of the scrambled image.
+void downloadKx56x(Port& port, const Bytes& image) {
+    auto wire = test::scrambled(image, kKey);
+    ASSERT_EQ(port.exchange(kx56x(0xA6, Bytes(kKey, kKey + 4)), 2), (Bytes{0, 0}));
+    ASSERT_EQ(port.exchange(kx56x(0xA9), 2), (Bytes{0, 0}));
+    for (std::uint8_t code : {0xA8, 0xA7}) {
+        for (std::size_t at = 0; at < wire.size(); at += 256) {
+            Bytes chunk(wire.begin() + at, wire.begin() + std::min(at + 256, wire.size()));
+            ASSERT_EQ(port.exchange(kx56x(code, chunk), 2), (Bytes{0, 0})) << int(code) << " " << at;
+        }
+    }
+}
+
+TEST(SerialLabE2E, Kx57xAt2MbaudTakesTheImageAndReportsDebugStart) {
+    Lab lab({"--chip", "KX575"});
+    ASSERT_TRUE(lab.ready) << lab.process->output();
+    EXPECT_NE(lab.process->output().find("115200/1000000/2000000 baud"), std::string::npos);
+    Port port(lab.dir / "ttyLAB", B2000000);
+    auto info = port.exchange(kx56x(0xAF), 18);
+    ASSERT_EQ(info.size(), 18u);
+    EXPECT_EQ(info[14], 0x75);
+    auto image = test::pattern(600);
+    downloadKx56x(port, image);
+    EXPECT_EQ(port.exchange(kx56x(0xC1, {0x5A, 0xA5}), 2), (Bytes{0, 0}));
+    EXPECT_EQ(port.exchange(kx56x(0xC3), 2), (Bytes{0, 0}));
+    EXPECT_TRUE(lab.process->waitForOutput("KX575 debug started")) << lab.process->output();
+    EXPECT_EQ(port.exchange(kx56x(0xAF), 18).size(), 18u) << "still serving after debug start";
+    EXPECT_EQ(lab.process->stop(), 0) << lab.process->output();
+
+    Bytes expected = image;
+    expected.resize(131072, 0xFF);
+    EXPECT_EQ(zyn::test::readBytes(lab.dir / "flash.bin"), expected);
+}
+
+TEST(SerialLabE2E, ReadProtectedKx32TakesAnImageOnlyAfterProtectionIsRemoved) {
+    Lab lab({"--chip", "KX32F101", "--read-protected"});
+    ASSERT_TRUE(lab.ready) << lab.process->output();
+    Port port(lab.dir / "ttyLAB", B115200);
+    auto options = port.exchange(kx56x(0xC0), 14);
+    ASSERT_EQ(options.size(), 14u);
+    EXPECT_EQ(options[2], 0x00) << "read protection byte";
+    EXPECT_EQ(port.exchange(kx56x(0xA6, Bytes(kKey, kKey + 4)), 2), (Bytes{1, 0}));
+    ASSERT_EQ(port.exchange(kx56x(0xC2), 2), (Bytes{0, 0}));
+    auto image = test::pattern(300, 3);
+    downloadKx56x(port, image);
+    EXPECT_EQ(lab.process->stop(), 0) << lab.process->output();
+
+    Bytes expected = image;
+    expected.resize(32768, 0xFF);
+    EXPECT_EQ(zyn::test::readBytes(lab.dir / "flash.bin"), expected);
+}
+
 TEST(SerialLabE2E, BadCommandLinesAreRefusedClearly) {
     zyn::test::TempDir dir;
     auto zynsim = zyn::test::programPath("zynsim").string();

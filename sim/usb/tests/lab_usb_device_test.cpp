@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/trace/debug_trace.h"
 #include "sim/usb/lab_usb_devices.h"
 
 namespace zyn::sim {
@@ -27,6 +28,9 @@ class LabUsbTest : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(setLabUsbOption("KX559:fault=unplug@frame=3", error)) << error;
         ASSERT_TRUE(setLabUsbOption("KX557:slow=30", error)) << error;
+        ASSERT_TRUE(setLabUsbOption("KX32F102:read-protected=1", error)) << error;
+        EXPECT_FALSE(setLabUsbOption("KX561:read-protected=1", error)) << "no read protection byte";
+        EXPECT_FALSE(setLabUsbOption("KX32F102:read-protected=yes", error));
         ASSERT_TRUE(registerLabUsbDevices());
     }
 
@@ -129,6 +133,25 @@ TEST_F(LabUsbTest, Kx55xDataFlashReadComesAsWholeMemoryInPackets) {
     auto df = exchange(*m, {0xB7, 0x00}, 2048);
     EXPECT_EQ(df, Bytes(2048, 0x00)) << "the KX555's DataFlash erases to zero";
     EXPECT_EQ(exchange(*m, Bytes{0xBB, 0x00}, 2), (Bytes{0x22, 0x00}));
+}
+
+TEST_F(LabUsbTest, ReadProtectedKx32ModelRefusesTheKeyUntilUnprotected) {
+    auto m = plug("KX32F102");
+    auto options = exchange(*m, {0xC0, 0x00, 0x00}, 14);
+    ASSERT_EQ(options.size(), 14u);
+    EXPECT_EQ(options[2], 0x00);
+    EXPECT_EQ(exchange(*m, {0xA6, 1, 2, 3, 4}, 2), (Bytes{1, 0}));
+    EXPECT_EQ(exchange(*m, {0xC2, 0x00, 0x00}, 2), (Bytes{0, 0}));
+    EXPECT_EQ(exchange(*m, {0xA6, 1, 2, 3, 4}, 2), (Bytes{0, 0}));
+}
+
+TEST_F(LabUsbTest, DebugStartGoesToTheTrace) {
+    std::vector<std::string> lines;
+    platform::setDebugTraceSink([&](std::string_view line) { lines.emplace_back(line); });
+    auto m = plug("KX569");
+    EXPECT_EQ(exchange(*m, {0xC3, 0x00, 0x00}, 2), (Bytes{0, 0}));
+    platform::setDebugTraceSink({});
+    EXPECT_EQ(lines, std::vector<std::string>{"KX569 debug started"});
 }
 
 TEST_F(LabUsbTest, SlowChipHoldsItsAnswerBack) {
