@@ -1,5 +1,6 @@
-// Random bytes into every boot-loader engine on every transport and into the
-// network datagram parser: nothing may crash or touch memory out of bounds.
+// Random bytes into every boot-loader engine set-up on every transport and
+// into the network datagram parser: nothing may crash or touch memory out
+// of bounds.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -13,16 +14,37 @@ namespace {
 
 using namespace zyn::sim;
 
-LabChipSpec spec(BootLoaderFamily family) {
+// One chip per way an engine is set up: plain KX56x, KX55x, the KX57x
+// configuration word with debug start, and KX32 option bytes started
+// read-protected and not.
+struct Variant {
+    const char* name;
+    BootLoaderFamily family;
+    LibraryOptionStore options;
+    bool debugStart;
+    bool readProtected;
+};
+
+constexpr Variant kVariants[] = {
+    {"KX561", BootLoaderFamily::kKX56x, LibraryOptionStore::kNone, false, false},
+    {"KX552", BootLoaderFamily::kKX55x, LibraryOptionStore::kNone, false, false},
+    {"KX575", BootLoaderFamily::kKX56x, LibraryOptionStore::kKx57xWord, true, false},
+    {"KX32F103", BootLoaderFamily::kKX56x, LibraryOptionStore::kKx32OptionBytes, false, false},
+    {"KX32V103", BootLoaderFamily::kKX56x, LibraryOptionStore::kKx32OptionBytes, false, true},
+};
+
+LabChipSpec spec(const Variant& v) {
     LabChipSpec s;
-    s.name = family == BootLoaderFamily::kKX56x ? "KX561" : "KX552";
-    s.family = family;
-    s.chipType = s.reportedChipType = family == BootLoaderFamily::kKX56x ? 0x46 : 0x52;
-    s.flashSize = family == BootLoaderFamily::kKX56x ? 65536 : 16384;
+    s.name = v.name;
+    s.family = v.family;
+    s.chipType = s.reportedChipType = v.family == BootLoaderFamily::kKX56x ? 0x46 : 0x52;
+    s.flashSize = v.family == BootLoaderFamily::kKX56x ? 65536 : 16384;
     s.dataFlashSize = 1024;
     s.dataFlashAddress = 0xF000;
     s.version = {2, 2, 0};
     s.rawVersion = 0x2200;
+    s.library = {v.options, v.debugStart};
+    s.startReadProtected = v.readProtected;
     return s;
 }
 
@@ -36,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t piece = 1 + data[0] % 97;
     std::span<const std::uint8_t> input(data + 1, size - 1);
 
-    for (auto family : {BootLoaderFamily::kKX56x, BootLoaderFamily::kKX55x}) {
+    for (const auto& variant : kVariants) {
         for (auto transport : {LabTransport::kUsb, LabTransport::kSerial}) {
-            LabChip chip(spec(family));
+            LabChip chip(spec(variant));
             auto engine = makeBootLoader(chip, transport, {});
             EngineOutput out;
             for (std::size_t at = 0; at < input.size(); at += piece) {
@@ -51,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    LabChip netChip(spec(BootLoaderFamily::kKX56x));
+    LabChip netChip(spec(kVariants[0]));
     ChipFaultPlan faults;
     NetBootLoader net(netChip, faults);
     EngineOutput out;
