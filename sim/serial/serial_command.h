@@ -1,5 +1,5 @@
 #pragma once
-// `zynsim serial`: a KX56x or KX55x lab chip on a pseudo-terminal.
+// `zynsim serial`: a lab chip of any catalogue series on a pseudo-terminal.
 
 namespace CLI {
 class App;
