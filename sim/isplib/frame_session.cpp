@@ -4,8 +4,8 @@
 
 namespace zyn::isplib {
 
-bool FrameSession::send(const char* name, std::span<const std::uint8_t> frame) {
-    if (context_.stop.load()) {
+bool FrameSession::send(const char* name, std::span<const std::uint8_t> frame, bool honourStop) {
+    if (honourStop && context_.stop.load()) {
         log().line(LogLevel::kError, "Stop operation", "中止操作");
         return false;
     }
@@ -19,8 +19,8 @@ bool FrameSession::send(const char* name, std::span<const std::uint8_t> frame) {
 }
 
 bool FrameSession::exchange(const char* name, std::span<const std::uint8_t> frame,
-                            std::span<std::uint8_t> answer) {
-    if (!send(name, frame)) {
+                            std::span<std::uint8_t> answer, bool honourStop) {
+    if (!send(name, frame, honourStop)) {
         return false;
     }
     const auto got = link_->read(answer);

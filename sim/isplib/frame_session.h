@@ -72,9 +72,11 @@ class FrameSession {
     const LibraryLog& log() const { return context_.log; }
     // Stop request check, frame out, `answer.size()` bytes back. False (and
     // logged) when stopped, the write fails or the answer stays short.
-    bool exchange(const char* name, std::span<const std::uint8_t> frame, std::span<std::uint8_t> answer);
+    // End passes honourStop false: a stopped chip still leaves its boot loader.
+    bool exchange(const char* name, std::span<const std::uint8_t> frame, std::span<std::uint8_t> answer,
+                  bool honourStop = true);
     // Sends a frame without reading an answer.
-    bool send(const char* name, std::span<const std::uint8_t> frame);
+    bool send(const char* name, std::span<const std::uint8_t> frame, bool honourStop = true);
     // 00 00 true; anything else false with its log line.
     bool statusOk(const char* name, std::uint8_t status, std::uint8_t detail) const;
     ByteLink& link() { return *link_; }

@@ -15,6 +15,9 @@ using isp::DownloadKey;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kBlock = 1024;
+// A verify mismatch counts the words from the first difference to the end of
+// a 64-byte unit that starts where the chunk starts.
+constexpr std::uint32_t kVerifyUnit = 64;
 constexpr std::size_t kUsbIdentifyWrite = 63;
 constexpr int kRetries = 20;
 
@@ -64,7 +67,6 @@ class Kx55xSession : public FrameSession {
     bool transfer(Pass pass, std::span<const std::uint8_t> image) override {
         const std::uint8_t code = pass == Pass::kProgram ? isp::kCodeProgram : isp::kCodeVerifyAll;
         const char* name = pass == Pass::kProgram ? "Program" : "Verify";
-        std::uint32_t acked = 0;
         for (std::size_t at = 0; at < image.size(); at += isp::kKX55xChunk) {
             const auto chunk = image.subspan(at, std::min(isp::kKX55xChunk, image.size() - at));
             std::array<std::uint8_t, 2> answer{};
@@ -75,14 +77,13 @@ class Kx55xSession : public FrameSession {
                 char text[48];
                 std::snprintf(text, sizeof(text), "%s0x%08X",
                               log().text("Wrong head offset: ", "错误首偏移:"),
-                              (acked + 1) * 64 - 4u * answer[1]);
+                              static_cast<std::uint32_t>(at + kVerifyUnit - 4u * answer[1]));
                 log().line(LogLevel::kError, text);
                 return false;
             }
             if (!statusOk(name, answer[0], answer[1])) {
                 return false;
             }
-            ++acked;
         }
         return true;
     }
@@ -148,7 +149,7 @@ class Kx55xSession : public FrameSession {
         return false;
     }
 
-    void end(bool run) override { send("End", wrap(isp::kx55xEndBody(run))); }
+    void end(bool run) override { send("End", wrap(isp::kx55xEndBody(run)), false); }
 
   private:
     Bytes wrap(const Bytes& body) const { return serial_ ? isp::kx55xSerialEnvelope(body) : body; }

@@ -63,7 +63,6 @@ class Kx56xSession : public FrameSession {
     bool transfer(Pass pass, std::span<const std::uint8_t> image) override {
         const std::uint8_t code = pass == Pass::kProgram ? isp::kCodeProgram : isp::kCodeVerifyAll;
         const char* name = pass == Pass::kProgram ? "Program" : "Verify";
-        std::uint32_t acked = 0;
         for (std::size_t at = 0; at < image.size(); at += isp::kKX56xChunk) {
             const auto chunk = image.subspan(at, std::min(isp::kKX56xChunk, image.size() - at));
             const Bytes f = serial_ ? isp::kx56xSerialFrame(code, chunk)
@@ -73,7 +72,8 @@ class Kx56xSession : public FrameSession {
                 return false;
             }
             if (pass == Pass::kVerify && answer[0] == 0x02) {
-                const std::uint32_t offset = (acked + 1) * 256 - 4u * answer[1];
+                // The chip counts the words from the first difference to the end of its 256-byte unit.
+                const auto offset = static_cast<std::uint32_t>(at + 256 - 4u * answer[1]);
                 char text[48];
                 std::snprintf(text, sizeof(text), "%s0x%08X",
                               log().text("Wrong head offset: ", "错误首偏移:"), offset);
@@ -83,7 +83,6 @@ class Kx56xSession : public FrameSession {
             if (!statusOk(name, answer[0], answer[1])) {
                 return false;
             }
-            ++acked;
         }
         return true;
     }
@@ -175,7 +174,7 @@ class Kx56xSession : public FrameSession {
         return true;
     }
 
-    void end(bool) override { send("End", frame(isp::kCodeEnd, {})); }
+    void end(bool) override { send("End", frame(isp::kCodeEnd, {}), false); }
 
   private:
     Bytes frame(std::uint8_t code, std::span<const std::uint8_t> payload) const {

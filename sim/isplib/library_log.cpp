@@ -52,31 +52,43 @@ LibraryLog::LibraryLog(std::uint32_t lineToken, std::uint32_t appendToken, bool 
     : line_(lineRoutines().find(lineToken)), append_(appendRoutines().find(appendToken)), chinese_(chinese) {}
 
 void LibraryLog::line(LogLevel level, const std::string& text) const {
-    if (line_ != nullptr) {
+    if (stepOpen_) {
+        waiting_.emplace_back(level, text);
+    } else if (line_ != nullptr) {
         line_(static_cast<std::uint8_t>(level), text.c_str());
     }
+}
+
+void LibraryLog::step(const char* english, const char* chinese) const {
+    finish(false);  // a step left open by a failure ends here
+    line(LogLevel::kDefault, english, chinese);
+    stepOpen_ = true;
 }
 
 void LibraryLog::line(LogLevel level, const char* english, const char* chinese) const {
     line(level, std::string(text(english, chinese)));
 }
 
-void LibraryLog::append(const std::string& text) const {
+void LibraryLog::append(const char* english, const char* chinese) const {
     if (append_ != nullptr) {
-        append_(-1, text.c_str());
+        append_(-1, text(english, chinese));
     }
 }
 
-void LibraryLog::append(const char* english, const char* chinese) const {
-    append(std::string(text(english, chinese)));
-}
-
 bool LibraryLog::finish(bool ok) const {
+    if (!stepOpen_) {
+        return ok;
+    }
+    stepOpen_ = false;
     if (ok) {
         append(" complete", "完成");
     } else {
         append(" failure", "失败");
     }
+    for (const auto& [level, text] : waiting_) {
+        line(level, text);
+    }
+    waiting_.clear();
     return ok;
 }
 

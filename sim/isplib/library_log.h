@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "isptool/library/zyn55x_api.h"
 
@@ -25,18 +27,25 @@ class LibraryLog {
     bool chinese() const { return chinese_; }
     const char* text(const char* english, const char* chinese) const { return chinese_ ? chinese : english; }
 
+    // Error lines that come while a step runs wait for the step's end, so
+    // the step's line gets its completion text first.
     void line(LogLevel level, const std::string& text) const;
     void line(LogLevel level, const char* english, const char* chinese) const;
-    // Appends to the last line.
-    void append(const char* english, const char* chinese) const;
-    void append(const std::string& text) const;
-    // Appends " complete" or " failure" and passes `ok` on.
+    // A step's line ("Erase..."); finish() ends it.
+    void step(const char* english, const char* chinese) const;
+    // Appends " complete" or " failure" to the step's line, then shows the
+    // lines that waited, and passes `ok` on.
     bool finish(bool ok) const;
 
   private:
+    void append(const char* english, const char* chinese) const;
+
     ZYN55X_LOG_LINE line_ = nullptr;
     ZYN55X_LOG_APPEND append_ = nullptr;
     bool chinese_ = false;
+    // Logging state, not the log's settings.
+    mutable bool stepOpen_ = false;
+    mutable std::vector<std::pair<LogLevel, std::string>> waiting_;
 };
 
 }  // namespace zyn::isplib

@@ -23,7 +23,7 @@ void applyHeaderWord(Bytes& image, std::uint32_t optionWord) {
 
 bool sendKey(FrameSession& session, const LibraryLog& log, isp::DownloadKey& key) {
     key = isp::DrawDownloadKey();
-    log.line(LogLevel::kDefault, "Handshake...", "握手中...");
+    log.step("Handshake...", "握手中...");
     return log.finish(session.key(key));
 }
 
@@ -56,19 +56,19 @@ bool programImage(FrameSession& session, const LibraryOptions& options, const Li
     bool ok = knownChip(chip, log) && sendKey(session, log, key);
     const Bytes wire = ok ? scrambled(work, key) : Bytes{};
     if (ok && !verifyOnly) {
-        log.line(LogLevel::kDefault, "Erase...", "擦除中...");
+        log.step("Erase...", "擦除中...");
         ok = log.finish(session.eraseFlash(chip));
         if (ok) {
-            log.line(LogLevel::kDefault, "Program...", "编程中...");
+            log.step("Program...", "编程中...");
             ok = log.finish(session.transfer(Pass::kProgram, wire));
         }
     }
     if (ok) {
-        log.line(LogLevel::kDefault, "Verify...", "校验中...");
+        log.step("Verify...", "校验中...");
         ok = log.finish(session.transfer(Pass::kVerify, wire));
     }
     if (ok && !verifyOnly) {
-        log.line(LogLevel::kDefault, "Configure...", "写配置...");
+        log.step("Configure...", "写配置...");
         ok = log.finish(session.writeConfiguration(options));
     }
     session.end(options.runAfterDownload());
@@ -93,7 +93,7 @@ bool writeDataFlash(FrameSession& session, const LibraryOptions& options, const 
         return false;
     }
     const auto length = static_cast<std::uint32_t>(data.size());
-    log.line(LogLevel::kDefault, "Erase DataFlash...", "擦除DataFlash...");
+    log.step("Erase DataFlash...", "擦除DataFlash...");
     if (!log.finish(session.eraseDataFlash(chip, offset, length))) {
         return false;
     }
@@ -102,12 +102,12 @@ bool writeDataFlash(FrameSession& session, const LibraryOptions& options, const 
         return true;
     }
     const Bytes wire = scrambled(data, key);
-    log.line(LogLevel::kDefault, "Program DataFlash...", "编程DataFlash...");
+    log.step("Program DataFlash...", "编程DataFlash...");
     if (!log.finish(session.writeDataFlash(chip, offset, wire, options.erasedDataFlashByte()))) {
         return false;
     }
     Bytes back(data.size());
-    log.line(LogLevel::kDefault, "Verify DataFlash...", "校验DataFlash...");
+    log.step("Verify DataFlash...", "校验DataFlash...");
     bool same = session.readDataFlash(chip, offset, back);
     if (same) {
         const Bytes plain = session.dataFlashReadsPlain() ? back : scrambled(back, key);
@@ -134,7 +134,7 @@ bool readDataFlash(FrameSession& session, const LibraryOptions& options, const L
     if (!sendKey(session, log, key)) {
         return false;
     }
-    log.line(LogLevel::kDefault, "Read DataFlash...", "读DataFlash...");
+    log.step("Read DataFlash...", "读DataFlash...");
     if (!log.finish(session.readDataFlash(chip, offset, out))) {
         return false;
     }

@@ -14,10 +14,12 @@ constexpr std::uint16_t kLastDevicePort = 39999;
 
 }  // namespace
 
-NetAccess::NetAccess() {
+void NetAccess::configure(platform::Ipv4Address adapter) {
+    settings_ = isp::NetSettings{};
     // A setting the environment spoils keeps its default.
     std::string ignored;
     isp::applyNetEnvironment(settings_, ignored);
+    settings_.adapterAddress = adapter;
 }
 
 std::vector<isp::NetDeviceRecord> NetAccess::search(std::uint8_t chipId, const LibraryLog& log) {

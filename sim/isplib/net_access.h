@@ -17,9 +17,9 @@ namespace zyn::isplib {
 
 class NetAccess {
   public:
-    NetAccess();
-    // The local adapter the sockets are bound to (host order; 0 = any).
-    void setAdapter(platform::Ipv4Address adapter) { settings_.adapterAddress = adapter; }
+    // The local adapter the sockets are bound to (host order; 0 = any);
+    // ports and broadcast address as the environment sets them now.
+    void configure(platform::Ipv4Address adapter);
 
     // Devices that answer a Search and report `chipId` (or no type, unless
     // the chip needs one), in the order found.

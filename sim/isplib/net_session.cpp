@@ -125,7 +125,7 @@ class NetSession : public FrameSession {
     }
 
     void end(bool run) override {
-        frame(isp::kNetCodeEnd, "End", 0, {});
+        frame(isp::kNetCodeEnd, "End", 0, {}, false);
         if (finish_) {
             finish_(run);
         }
@@ -133,13 +133,13 @@ class NetSession : public FrameSession {
 
   private:
     bool frame(std::uint8_t code, const char* name, std::uint32_t sequence,
-               std::span<const std::uint8_t> data) {
+               std::span<const std::uint8_t> data, bool honourStop = true) {
         if (code == isp::kNetCodeKey) {
             std::copy_n(data.begin(), key_.size(), key_.begin());
         }
         isp::buildNetFrame(std::span<std::uint8_t, isp::kNetFrameSize>(frame_), code, sequence, data);
         std::array<std::uint8_t, isp::kNetAckSize> ack{};
-        return exchange(name, frame_, ack) && accepted(ack);
+        return exchange(name, frame_, ack, honourStop) && accepted(ack);
     }
 
     bool accepted(std::span<const std::uint8_t> answer) const {

@@ -85,7 +85,7 @@ int32_t ZYN55x_SetIspOption(const uint8_t* record) {
         std::span<const std::uint8_t, zyn::isp::isp_record::kSize>(record, zyn::isp::isp_record::kSize));
     l.haveOptions = true;
     l.context.log = lib::LibraryLog(l.options.logToken(), l.options.logAppendToken(), l.options.chinese());
-    l.net.setAdapter(l.options.adapterAddress());
+    l.net.configure(l.options.adapterAddress());
     return 1;
 }
 
@@ -265,7 +265,7 @@ int32_t ZYN55x_IspRemoveProtect(int32_t index) {
     if (session == nullptr) {
         return 0;
     }
-    l.context.log.line(lib::LogLevel::kDefault, "Remove protection...", "解除保护中...");
+    l.context.log.step("Remove protection...", "解除保护中...");
     return l.context.log.finish(session->statusCommand(0xC2, {}, {})) ? 1 : 0;
 }
 

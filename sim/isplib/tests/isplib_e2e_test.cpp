@@ -1,0 +1,313 @@
+// The stand-in ISP library called through its exports, as the ISP tool
+// calls it, against lab chips started as real processes: USB chips behind
+// zynlinkd, serial chips on zynsim's pty, network chips on loopback. A test
+// passes when the chip's memory files hold what was written.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "isptool/library/zyn55x_api.h"
+#include "isptool/panels/isp_option_record.h"
+#include "platform/net/net_socket.h"
+#include "tests/support/child_process.h"
+#include "tests/support/intel_hex.h"
+#include "tests/support/temp_dir.h"
+
+namespace zyn::isplib {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test::BackgroundProcess;
+using test::programPath;
+namespace rec = isp::isp_record;
+
+// The log the library writes through the registered routines.
+std::mutex logMutex;
+std::vector<std::string> logLines;
+bool stopOnProgramLine = false;
+
+void logLine(uint8_t, const char* text) {
+    std::lock_guard lock(logMutex);
+    logLines.emplace_back(text);
+    if (stopOnProgramLine && std::string(text) == "Program...") {
+        ZYN55x_StopOp();
+    }
+}
+
+void logAppend(int32_t line, const char* text) {
+    std::lock_guard lock(logMutex);
+    if (line == -1 && !logLines.empty()) {
+        logLines.back() += text;
+    }
+}
+
+bool logged(const std::string& line) {
+    std::lock_guard lock(logMutex);
+    return std::find(logLines.begin(), logLines.end(), line) != logLines.end();
+}
+
+enum class Link { kUsb, kSerial, kNetwork };
+
+struct LabCase {
+    const char* name;
+    const char* chip;
+    Link link;
+    std::uint8_t seriesCode;  // the record's: KX55x 0, KX56x 1
+    std::uint8_t chipId;
+    std::uint8_t family;
+    std::uint32_t dataFlashSize;
+    const char* mismatchLine;  // logged for an image that differs at byte 2000
+};
+
+constexpr const char* kMismatchAt2000 = "Wrong head offset: 0x000007D0";
+
+std::ostream& operator<<(std::ostream& out, const LabCase& c) {
+    return out << c.name;
+}
+
+// A UDP port whose TCP neighbour is free too: the library's pair.
+std::uint16_t freePortPair() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        platform::NetSocket udp;
+        platform::NetSocket tcp;
+        if (platform::NetSocket::open(platform::NetSocket::Kind::kUdp, {0x7F000001, 0},
+                                      std::chrono::milliseconds(100), udp) != 0) {
+            continue;
+        }
+        const auto port = udp.localEndpoint().port;
+        if (port < 65535 && platform::NetSocket::open(platform::NetSocket::Kind::kTcp,
+                                                      {0x7F000001, static_cast<std::uint16_t>(port + 1)},
+                                                      std::chrono::milliseconds(100), tcp) == 0) {
+            return port;
+        }
+    }
+    ADD_FAILURE() << "no free port pair";
+    return 0;
+}
+
+class IspLibraryE2e : public ::testing::TestWithParam<LabCase> {
+  protected:
+    void SetUp() override {
+        std::lock_guard lock(logMutex);
+        logLines.clear();
+        stopOnProgramLine = false;
+    }
+
+    // Starts the chip keeping its memory in dir/flash.bin and dir/dataflash.bin.
+    void startLab(const LabCase& c, const std::string& version = "2.40") {
+        const std::string flash = (dir / "flash.bin").string();
+        const std::string dataFlash = (dir / "dataflash.bin").string();
+        std::vector<std::string> argv;
+        std::string ready = "ready";
+        switch (c.link) {
+            case Link::kUsb: {
+                ::setenv("ZYN_RUNTIME_DIR", dir.path().c_str(), 1);
+                const std::string chip = c.chip;
+                argv = {programPath("zynlinkd").string(),
+                        "--runtime-dir",
+                        dir.path().string(),
+                        "--no-usb",
+                        "--sim",
+                        chip,
+                        "--lab-option",
+                        chip + ":version=" + version,
+                        "--lab-option",
+                        chip + ":flash-file=" + flash,
+                        "--lab-option",
+                        chip + ":dataflash-file=" + dataFlash};
+                ready = "serving";
+                break;
+            }
+            case Link::kSerial:
+                ::setenv("ZYN_SERIAL_PORTS", (dir / "tty").c_str(), 1);
+                argv = {programPath("zynsim").string(),
+                        "serial",
+                        "--chip",
+                        c.chip,
+                        "--link",
+                        (dir / "tty").string(),
+                        "--version",
+                        version,
+                        "--flash-file",
+                        flash,
+                        "--dataflash-file",
+                        dataFlash};
+                break;
+            case Link::kNetwork:
+                argv = {programPath("zynsim").string(),
+                        "net",
+                        "--chip",
+                        c.chip,
+                        "--bind",
+                        "0.0.0.0",
+                        "--udp-port",
+                        "0",
+                        "--ip",
+                        "127.0.0.9",
+                        "--version",
+                        version,
+                        "--flash-file",
+                        flash,
+                        "--dataflash-file",
+                        dataFlash};
+                ready = ")\n";
+                break;
+        }
+        lab = std::make_unique<BackgroundProcess>(argv);
+        ASSERT_TRUE(lab->waitForOutput(ready)) << lab->output();
+        if (c.link == Link::kNetwork) {
+            std::smatch m;
+            const std::string out = lab->output();
+            ASSERT_TRUE(std::regex_search(out, m, std::regex("ready at udp 0\\.0\\.0\\.0:(\\d+)"))) << out;
+            ::setenv("ZYN_NET_DEVICE_PORT", m[1].str().c_str(), 1);
+            ::setenv("ZYN_NET_TOOL_PORT", std::to_string(freePortPair()).c_str(), 1);
+            ::setenv("ZYN_NET_BROADCAST", "127.255.255.255", 1);
+            ::setenv("ZYN_NET_REPLY_TIMEOUT_MS", "400", 1);
+        }
+    }
+
+    // The record the tool would hand over for the case's chip.
+    void setOption(const LabCase& c) {
+        isp::IspOptionRecord record;
+        record.setU32(rec::kInterface, static_cast<std::uint32_t>(c.link));
+        record.setU8(rec::kChipId, c.chipId);
+        record.setU8(rec::kSeriesCode, c.seriesCode);
+        record.setU32(rec::kLogRoutine, ZYN55x_RegisterLogLine(logLine));
+        record.setU32(rec::kLogAppendRoutine, ZYN55x_RegisterLogAppend(logAppend));
+        const std::uint8_t loopback[4] = {127, 0, 0, 1};
+        for (std::size_t i = 0; i < 4; ++i) {
+            record.setU8(rec::kAdapterAddress + i, loopback[i]);
+        }
+        ASSERT_EQ(ZYN55x_SetIspOption(record.bytes().data()), 1);
+    }
+
+    // The device of the lab in the library's table.
+    int32_t findDevice(const LabCase& c, uint32_t& notServed) {
+        std::uint8_t table[ZYN55X_MAX_DEVICES * ZYN55X_DEVICE_RECORD_SIZE] = {};
+        std::uint8_t family = 0;
+        std::uint8_t model = 0;
+        notServed = 7;
+        const int32_t count = ZYN55x_EnumDevices(table, ZYN55X_MAX_DEVICES, &family, &model, &notServed);
+        for (int32_t i = 0; i < count; ++i) {
+            const std::uint8_t* record = table + i * ZYN55X_DEVICE_RECORD_SIZE;
+            const std::string port(reinterpret_cast<const char*>(record + ZYN55X_RECORD_PORT_NAME));
+            if (c.link != Link::kSerial || port == (dir / "tty").string()) {
+                EXPECT_EQ(record[1], c.family);
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    Bytes stopLab(const char* file) {
+        lab->stop();
+        lab.reset();
+        return test::readBytes(dir / file);
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<BackgroundProcess> lab;
+};
+
+// What a chip holds after the image: KX56x chips carry the option word of
+// an unprotected chip (0x00FFF000 and bit 30) in the header word.
+Bytes expectedFlash(const LabCase& c, Bytes image) {
+    if (c.seriesCode == 1) {
+        const std::uint32_t word = 0x40FFF000;
+        for (int i = 0; i < 4; ++i) {
+            image[20 + i] |= static_cast<std::uint8_t>(word >> (8 * i));
+        }
+    }
+    return image;
+}
+
+bool startsWith(const Bytes& memory, const Bytes& content) {
+    return memory.size() >= content.size() && std::equal(content.begin(), content.end(), memory.begin());
+}
+
+TEST_P(IspLibraryE2e, ProgramsVerifiesAndWritesDataFlash) {
+    const LabCase& c = GetParam();
+    startLab(c);
+    setOption(c);
+    uint32_t notServed = 0;
+    const int32_t device = findDevice(c, notServed);
+    ASSERT_GE(device, 0);
+    EXPECT_EQ(notServed, 0u);
+
+    std::uint8_t record[ZYN55X_DEVICE_RECORD_SIZE] = {};
+    ASSERT_EQ(ZYN55x_GetIspDeviceInfor(device, record), 1);
+    EXPECT_EQ(record[1], c.family);
+    const std::uint8_t version240[4] = {0, 2, 4, 0};
+    EXPECT_TRUE(std::equal(version240, version240 + 4, record + ZYN55X_RECORD_VERSION));
+
+    const Bytes image = test::patternBytes(3001, 5);
+    ASSERT_EQ(ZYN55x_FlashProgramB(device, image.data(), static_cast<uint32_t>(image.size()), 1, 0, 0, 0), 1);
+    EXPECT_TRUE(logged("Program... complete"));
+    EXPECT_EQ(ZYN55x_FlashVerifyB(device, image.data(), static_cast<uint32_t>(image.size()), 1, 0, 0, 0), 1);
+    Bytes wrong = image;
+    wrong[2000] ^= 0x10;
+    EXPECT_EQ(ZYN55x_FlashVerifyB(device, wrong.data(), static_cast<uint32_t>(wrong.size()), 1, 0, 0, 0), 0);
+    EXPECT_TRUE(logged(c.mismatchLine));
+
+    const Bytes data = test::patternBytes(c.dataFlashSize, 9);
+    uint32_t length = c.dataFlashSize;
+    ASSERT_EQ(ZYN55x_WriteDataFlash(device, 0, &length, data.data(), 0), 1);
+    EXPECT_EQ(length, c.dataFlashSize);
+    Bytes back(c.dataFlashSize);
+    length = c.dataFlashSize;
+    ASSERT_EQ(ZYN55x_ReadDataFlash(device, 0, &length, back.data()), 1);
+    EXPECT_EQ(length, c.dataFlashSize);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(ZYN55x_IspEnd(device, 1), 1);
+
+    EXPECT_TRUE(startsWith(stopLab("flash.bin"), expectedFlash(c, image)));
+    EXPECT_EQ(test::readBytes(dir / "dataflash.bin"), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Labs, IspLibraryE2e,
+    ::testing::Values(LabCase{"UsbKX561", "KX561", Link::kUsb, 1, 0x46, 0x10, 2048, kMismatchAt2000},
+                      LabCase{"UsbKX552", "KX552", Link::kUsb, 0, 0x52, 0x11, 1024, kMismatchAt2000},
+                      LabCase{"SerialKX561", "KX561", Link::kSerial, 1, 0x46, 0x10, 2048, kMismatchAt2000},
+                      LabCase{"SerialKX559", "KX559", Link::kSerial, 0, 0x59, 0x11, 4096, kMismatchAt2000},
+                      LabCase{"NetworkKX565", "KX565", Link::kNetwork, 1, 0x65, 0x10, 4096,
+                              "program or verify error"}),
+    [](const ::testing::TestParamInfo<LabCase>& param) { return std::string(param.param.name); });
+
+class IspLibraryUsbE2e : public IspLibraryE2e {};
+
+TEST_F(IspLibraryUsbE2e, OldKX55xBootLoaderIsLeftToTheToolsOwnWorkers) {
+    const LabCase c{"UsbKX552", "KX552", Link::kUsb, 0, 0x52, 0x11, 1024, kMismatchAt2000};
+    startLab(c, "2.20");
+    setOption(c);
+    uint32_t notServed = 0;
+    EXPECT_GE(findDevice(c, notServed), 0);
+    EXPECT_NE(notServed, 0u);
+}
+
+TEST_F(IspLibraryUsbE2e, StopRequestFailsTheRunningProgramAtItsNextFrame) {
+    const LabCase c{"UsbKX561", "KX561", Link::kUsb, 1, 0x46, 0x10, 2048, kMismatchAt2000};
+    startLab(c);
+    setOption(c);
+    uint32_t notServed = 0;
+    const int32_t device = findDevice(c, notServed);
+    ASSERT_GE(device, 0);
+    const Bytes image = test::patternBytes(1000, 2);
+    {
+        std::lock_guard lock(logMutex);
+        stopOnProgramLine = true;
+    }
+    EXPECT_EQ(ZYN55x_FlashProgramB(device, image.data(), static_cast<uint32_t>(image.size()), 1, 0, 0, 0), 0);
+    EXPECT_TRUE(logged("Stop operation"));
+    // The chip was erased but never programmed.
+    const Bytes flash = stopLab("flash.bin");
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 1000, [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+}  // namespace
+}  // namespace zyn::isplib
