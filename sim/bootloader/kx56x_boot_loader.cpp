@@ -52,18 +52,16 @@ std::int64_t Kx56xBootLoader::usbFrameLength() const {
             auto n = getLe16(pending_, 1);
             return (n >= 1 && n <= kChunkUnit) ? 7 + n : -1;
         }
-        case 0xC0:
-        case 0xC1:
-        case 0xC2:
-        case 0xC3: {
+        default: {
+            if (!LibraryCommands::isLibraryCommand(pending_[0])) {
+                return -1;
+            }
             if (pending_.size() < 3) {
                 return 0;
             }
             auto n = getLe16(pending_, 1);
             return n <= LibraryCommands::kMaxPayload ? 3 + n : -1;
         }
-        default:
-            return -1;
     }
 }
 
