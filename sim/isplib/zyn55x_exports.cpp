@@ -54,9 +54,11 @@ struct Library {
     }
 };
 
+// Never destroyed: a session still open at exit would otherwise close its
+// device through libraries already torn down.
 Library& library() {
-    static Library instance;
-    return instance;
+    static Library* instance = new Library;
+    return *instance;
 }
 
 }  // namespace

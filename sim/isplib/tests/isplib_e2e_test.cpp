@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -62,6 +63,7 @@ struct LabCase {
     std::uint8_t family;
     std::uint32_t dataFlashSize;
     const char* mismatchLine;  // logged for an image that differs at byte 2000
+    std::uint32_t baud = 0;    // KX57x download baud rate of the record
 };
 
 constexpr const char* kMismatchAt2000 = "Wrong head offset: 0x000007D0";
@@ -99,7 +101,7 @@ class IspLibraryE2e : public ::testing::TestWithParam<LabCase> {
     }
 
     // Starts the chip keeping its memory in dir/flash.bin and dir/dataflash.bin.
-    void startLab(const LabCase& c, const std::string& version = "2.40") {
+    void startLab(const LabCase& c, const std::string& version = "2.40", bool readProtected = false) {
         const std::string flash = (dir / "flash.bin").string();
         const std::string dataFlash = (dir / "dataflash.bin").string();
         std::vector<std::string> argv;
@@ -119,7 +121,9 @@ class IspLibraryE2e : public ::testing::TestWithParam<LabCase> {
                         "--lab-option",
                         chip + ":flash-file=" + flash,
                         "--lab-option",
-                        chip + ":dataflash-file=" + dataFlash};
+                        chip + ":dataflash-file=" + dataFlash,
+                        "--lab-option",
+                        chip + ":read-protected=" + (readProtected ? "1" : "0")};
                 ready = "serving";
                 break;
             }
@@ -172,16 +176,20 @@ class IspLibraryE2e : public ::testing::TestWithParam<LabCase> {
     }
 
     // The record the tool would hand over for the case's chip.
-    void setOption(const LabCase& c) {
+    void setOption(const LabCase& c, const std::function<void(isp::IspOptionRecord&)>& edit = {}) {
         isp::IspOptionRecord record;
         record.setU32(rec::kInterface, static_cast<std::uint32_t>(c.link));
         record.setU8(rec::kChipId, c.chipId);
         record.setU8(rec::kSeriesCode, c.seriesCode);
+        record.setU32(rec::kBaudRate, c.baud);
         record.setU32(rec::kLogRoutine, ZYN55x_RegisterLogLine(logLine));
         record.setU32(rec::kLogAppendRoutine, ZYN55x_RegisterLogAppend(logAppend));
         const std::uint8_t loopback[4] = {127, 0, 0, 1};
         for (std::size_t i = 0; i < 4; ++i) {
             record.setU8(rec::kAdapterAddress + i, loopback[i]);
+        }
+        if (edit) {
+            edit(record);
         }
         ASSERT_EQ(ZYN55x_SetIspOption(record.bytes().data()), 1);
     }
@@ -271,12 +279,16 @@ TEST_P(IspLibraryE2e, ProgramsVerifiesAndWritesDataFlash) {
 
 INSTANTIATE_TEST_SUITE_P(
     Labs, IspLibraryE2e,
-    ::testing::Values(LabCase{"UsbKX561", "KX561", Link::kUsb, 1, 0x46, 0x10, 2048, kMismatchAt2000},
-                      LabCase{"UsbKX552", "KX552", Link::kUsb, 0, 0x52, 0x11, 1024, kMismatchAt2000},
-                      LabCase{"SerialKX561", "KX561", Link::kSerial, 1, 0x46, 0x10, 2048, kMismatchAt2000},
-                      LabCase{"SerialKX559", "KX559", Link::kSerial, 0, 0x59, 0x11, 4096, kMismatchAt2000},
-                      LabCase{"NetworkKX565", "KX565", Link::kNetwork, 1, 0x65, 0x10, 4096,
-                              "program or verify error"}),
+    ::testing::Values(
+        LabCase{"UsbKX561", "KX561", Link::kUsb, 1, 0x46, 0x10, 2048, kMismatchAt2000},
+        LabCase{"UsbKX552", "KX552", Link::kUsb, 0, 0x52, 0x11, 1024, kMismatchAt2000},
+        LabCase{"SerialKX561", "KX561", Link::kSerial, 1, 0x46, 0x10, 2048, kMismatchAt2000},
+        LabCase{"SerialKX559", "KX559", Link::kSerial, 0, 0x59, 0x11, 4096, kMismatchAt2000},
+        LabCase{"NetworkKX565", "KX565", Link::kNetwork, 1, 0x65, 0x10, 4096, "program or verify error"},
+        LabCase{"SerialKX545", "KX545", Link::kSerial, 2, 0x45, 0x12, 2048, kMismatchAt2000},
+        LabCase{"SerialKX575", "KX575", Link::kSerial, 3, 0x75, 0x13, 8192, kMismatchAt2000, 115200},
+        LabCase{"UsbKX32F103", "KX32F103", Link::kUsb, 4, 0x30, 0x14, 1024, kMismatchAt2000},
+        LabCase{"UsbKX32V103", "KX32V103", Link::kUsb, 5, 0x30, 0x15, 1024, kMismatchAt2000}),
     [](const ::testing::TestParamInfo<LabCase>& param) { return std::string(param.param.name); });
 
 class IspLibraryUsbE2e : public IspLibraryE2e {};
@@ -307,6 +319,58 @@ TEST_F(IspLibraryUsbE2e, StopRequestFailsTheRunningProgramAtItsNextFrame) {
     // The chip was erased but never programmed.
     const Bytes flash = stopLab("flash.bin");
     EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 1000, [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+TEST_F(IspLibraryUsbE2e, ReadProtectedKX32TakesAnImageOnlyAfterRemoveProtect) {
+    const LabCase c{"UsbKX32F103", "KX32F103", Link::kUsb, 4, 0x30, 0x14, 1024, kMismatchAt2000};
+    startLab(c, "2.40", true);
+    // Options the image's download writes: DATA0 5A, DATA1 C3, WRP 01 02 04 08,
+    // software watchdog, USBD pull-up.
+    setOption(c, [](isp::IspOptionRecord& record) {
+        record.setU8(rec::kData0, 0x5A);
+        record.setU8(rec::kData1, 0xC3);
+        const std::uint8_t wrp[4] = {0x01, 0x02, 0x04, 0x08};
+        for (std::size_t i = 0; i < 4; ++i) {
+            record.setU8(rec::kWrp + i, wrp[i]);
+        }
+        record.setFlag(rec::kSoftwareWatchdog, true);
+        record.setFlag(rec::kUsbdPullUp, true);
+    });
+    uint32_t notServed = 0;
+    const int32_t device = findDevice(c, notServed);
+    ASSERT_GE(device, 0);
+    std::uint8_t header[4] = {};
+    std::uint8_t data[4] = {};
+    std::uint8_t wrp[4] = {};
+    std::uint8_t reserved24[24];
+    std::uint8_t reserved20[20];
+    ASSERT_EQ(ZYN55xIsp_ReadConfig(device, header, data, wrp, reserved24, reserved20), 1);
+    EXPECT_EQ(header[0], 0x00);  // protected
+
+    const Bytes image = test::patternBytes(700, 4);
+    EXPECT_EQ(ZYN55x_FlashProgramB(device, image.data(), static_cast<uint32_t>(image.size()), 1, 0, 0, 0), 0);
+    ASSERT_EQ(ZYN55x_IspRemoveProtect(device), 1);
+    ASSERT_EQ(ZYN55x_FlashProgramB(device, image.data(), static_cast<uint32_t>(image.size()), 1, 0, 0, 0), 1);
+
+    ASSERT_EQ(ZYN55xIsp_ReadConfig(device, header, data, wrp, reserved24, reserved20), 1);
+    EXPECT_EQ(header[0], 0xA5);
+    EXPECT_EQ(header[2], 0xE9);  // bits 7-5 and 3 set, 4 cleared by the pull-up, watchdog bit 0
+    EXPECT_EQ(data[0], 0x5A);
+    EXPECT_EQ(data[2], 0xC3);
+    EXPECT_EQ(Bytes(wrp, wrp + 4), (Bytes{0x01, 0x02, 0x04, 0x08}));
+    EXPECT_TRUE(std::all_of(reserved24, reserved24 + 24, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(startsWith(stopLab("flash.bin"), image));
+}
+
+TEST_F(IspLibraryUsbE2e, KX57xStartsSimulation) {
+    const LabCase c{"SerialKX575", "KX575", Link::kSerial, 3, 0x75, 0x13, 8192, kMismatchAt2000};
+    startLab(c);
+    setOption(c);
+    uint32_t notServed = 0;
+    const int32_t device = findDevice(c, notServed);
+    ASSERT_GE(device, 0);
+    ASSERT_EQ(ZYN55x_IspSumilat(device), 1);
+    EXPECT_TRUE(lab->waitForOutput("KX575 debug started")) << lab->output();
 }
 
 }  // namespace
