@@ -47,5 +47,7 @@ void addImageCommand(CLI::App& app, CliContext& ctx);
 void addDownloadCommands(CLI::App& app, CliContext& ctx);
 void addListCommand(CLI::App& app, CliContext& ctx);
 void addSearchCommand(CLI::App& app, CliContext& ctx);
+void addConfigCommand(CLI::App& app, CliContext& ctx);
+void addDeviceCommands(CLI::App& app, CliContext& ctx);
 
 }  // namespace zyn::isp::cli

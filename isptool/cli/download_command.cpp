@@ -1,20 +1,27 @@
 // zynisp download / verify: one download session, as the main view's
-// Download and Verify commands run it, on a USB device or a serial port.
-// The exit status is 0 only when the device succeeded.
+// Download and Verify commands run it, on a USB device, a serial port or a
+// networked chip, through the tool's own workers or the outside ISP library
+// as the routing decides. The exit status is 0 only when the device succeeded.
+
+#include <arpa/inet.h>
 
 #include <csignal>
 #include <cstdlib>
 
 #include "isptool/cli/cli_context.h"
 #include "isptool/cli/cli_session_port.h"
+#include "isptool/cli/library_cli.h"
 #include "isptool/cli/net_cli.h"
+#include "isptool/cli/panel_cli.h"
 #include "isptool/core/download_session.h"
 #include "isptool/core/text_format.h"
-#include "isptool/core/ui_config.h"
+#include "isptool/library/library_workers.h"
+#include "isptool/panels/option_words.h"
 #include "isptool/panels/ui_config_mapping.h"
 #include "isptool/protocols/kx375_device_access.h"
 #include "isptool/protocols/own_workers.h"
 #include "isptool/protocols/usb_dev_table.h"
+#include "platform/net/net_adapters.h"
 #include "platform/serial/serial_port.h"
 
 namespace zyn::isp::cli {
@@ -27,25 +34,21 @@ struct DownloadOptions {
     std::uint32_t device = 0;  // 0: the first listed device
     std::string port;
     std::string iapFile;
-    std::string iapAddress;
-    std::string config;
+    std::string dataFlashFile;
     std::string optionWord;  // KX56x dwConfigV, hex
     std::string configWord;  // KX55x wKX55xCfg, hex
     bool verifyConfig = false;
-    bool run = false;
-    bool runIapAfterPowerOn = false;
-    bool serialNoKey = false;
-    int bootPin = -1;
-    bool ownProtocol = false;
+    RoutingOptions routing;
+    PanelCliOptions panel;
     NetCliOptions net;
 };
 
-// Stop (Ctrl-C) raises the session's stop request, which the serial workers
-// poll in their handshakes and retries.
-std::atomic<bool>* g_stopFlag = nullptr;
+// Stop (Ctrl-C) raises the session's stop request, which the workers poll,
+// and asks the library to stop.
+DownloadSession* g_stopSession = nullptr;
 extern "C" void onInterrupt(int) {
-    if (g_stopFlag != nullptr) {
-        g_stopFlag->store(true);
+    if (g_stopSession != nullptr) {
+        g_stopSession->Stop();
     }
 }
 
@@ -62,51 +65,70 @@ bool parseHex(const std::string& text, std::uint32_t& value) {
     return true;
 }
 
+// The IAP box and IAP address box of the series' panel (none for KX56x, KX32).
+struct IapControls {
+    bool* enabled = nullptr;
+    std::string* address = nullptr;
+};
+IapControls iapControls(SeriesPanels& panels, std::int32_t series) {
+    switch (series) {
+        case kSeriesKX55x:
+            return {&panels.kx55x.iapEnabled, &panels.kx55x.iapAddress};
+        case kSeriesKX54x:
+            return {&panels.kx54x.iapEnabled, &panels.kx54x.iapAddress};
+        case kSeriesKX57x:
+            return {&panels.kx57x.iapEnabled, &panels.kx57x.iapAddress};
+        default:
+            return {};
+    }
+}
+
+void selectListed(SessionViewState& view, std::uint32_t wanted) {
+    if (wanted == 0) {
+        view.deviceSelection = view.deviceItems.empty() ? -1 : 0;
+        return;
+    }
+    auto it = std::find(view.deviceItems.begin(), view.deviceItems.end(), wanted);
+    if (it == view.deviceItems.end()) {
+        it = view.deviceItems.insert(view.deviceItems.end(), wanted);
+    }
+    view.deviceSelection = static_cast<int>(it - view.deviceItems.begin());
+}
+
 void run(CliContext& ctx, const DownloadOptions& opt, bool verifyOnly) {
     const bool zh = ctx.chinese();
     const ChipDesc* chip = &ctx.selectChip(opt.chip);
     IspState& state = ctx.state;
-    if (opt.ownProtocol) {
-        state.g_blUseIspLib = false;  // the "BootloadV2.30 previous" mode
+    const std::int32_t series = chip->McuType;
+    applyRouting(ctx, opt.routing, series);
+
+    LoadedPanels loaded = buildPanels(ctx, opt.panel, *chip);
+    SeriesPanels& panels = loaded.panels;
+    const IapControls iap = iapControls(panels, series);
+    std::string iapFile = loaded.config ? loaded.config->pub.swzIapFileN : std::string();
+    if (!opt.iapFile.empty()) {
+        iapFile = opt.iapFile;
+        if (iap.enabled != nullptr) {
+            *iap.enabled = true;
+        }
+    }
+    std::string dataFlashFile = loaded.config ? loaded.config->pub.swzDataFileN : std::string();
+    if (!opt.dataFlashFile.empty()) {
+        dataFlashFile = opt.dataFlashFile;
     }
 
-    SessionOptions options;
-    Kx55xRunOptions runOptions;
-    ImageSources sources;
-    sources.userFile = opt.file;
-    sources.familyCode = familyOfSeries(chip->McuType);
-    if (!opt.config.empty()) {
-        UiConfigRecord record;
-        if (!LoadUiConfig(opt.config, record)) {
-            ctx.error(formatText(ZYN_TR(zh, "cannot read the UI configuration %s", "无法读取界面配置 %s"),
-                                 opt.config.c_str()));
-            throw CLI::RuntimeError(1);
-        }
-        // The panels as the GUI loads them, collected for this chip.
-        const OwnWorkerOptions words = loadedWorkerOptions(record, chip->McuType, chip->chipid);
-        options.dwConfigV = words.dwConfigV;
-        options.bVerifySet = words.bVerifySet;
-        options.wKX55xCfg = words.wKX55xCfg;
-        options.blSerailNoKeyDn = words.blSerailNoKeyDn;
-        options.bBootPinNum = words.bBootPinNum;
-        SeriesPanels panels;
-        uiConfigToPanels(record, panels);
-        const KX55xPanel& kx55x = panels.kx55x;
-        runOptions.runAfterDownload = kx55x.runAfterDownload;
-        runOptions.runIapAfterPowerOn = kx55x.iapEnabled && kx55x.runIapAfterPowerOn;
-        if (chip->McuType == kSeriesKX55x && kx55x.iapEnabled) {
-            sources.iapEnabled = true;
-            sources.iapAddressText = kx55x.iapAddress;
-            sources.iapFile = record.pub.swzIapFileN;
-        }
-    }
+    // The own workers' words: the file's, collected from the panels as the
+    // Download command does, then the words given outright.
+    OwnWorkerOptions words =
+        loaded.config ? loadedWorkerOptions(*loaded.config, series, chip->chipid) : OwnWorkerOptions{};
+    collectOptionWords(series, panels, chip->chipid, words);
     std::uint32_t word = 0;
     if (!opt.optionWord.empty()) {
         if (!parseHex(opt.optionWord, word)) {
             ctx.error(ZYN_TR(zh, "--option-word takes a hexadecimal number", "--option-word 需要十六进制数"));
             throw CLI::RuntimeError(1);
         }
-        options.dwConfigV = word;
+        words.dwConfigV = word;
     }
     if (!opt.configWord.empty()) {
         if (!parseHex(opt.configWord, word) || word > 0xFFFF) {
@@ -114,22 +136,64 @@ void run(CliContext& ctx, const DownloadOptions& opt, bool verifyOnly) {
                              "--config-word 需要16位十六进制数"));
             throw CLI::RuntimeError(1);
         }
-        options.wKX55xCfg = static_cast<std::uint16_t>(word);
+        words.wKX55xCfg = static_cast<std::uint16_t>(word);
     }
-    options.bVerifySet = opt.verifyConfig ? 1 : options.bVerifySet;
-    options.blSerailNoKeyDn = opt.serialNoKey ? 1 : options.blSerailNoKeyDn;
-    if (opt.bootPin >= 0) {
-        options.bBootPinNum = static_cast<std::uint8_t>(opt.bootPin);
+    SessionOptions options;
+    options.dwConfigV = words.dwConfigV;
+    options.bVerifySet = opt.verifyConfig ? 1 : words.bVerifySet;
+    options.wKX55xCfg = words.wKX55xCfg;
+    options.blSerailNoKeyDn = words.blSerailNoKeyDn;
+    options.bBootPinNum = words.bBootPinNum;
+    Kx55xRunOptions runOptions;
+    runOptions.runAfterDownload = panels.kx55x.runAfterDownload;
+    runOptions.runIapAfterPowerOn = panels.kx55x.iapEnabled && panels.kx55x.runIapAfterPowerOn;
+
+    CliSessionPort port(ctx.printer);
+    ctx.log.setObserver(&port);
+    ImageSources& sources = port.sources;
+    sources.userFile = opt.file;
+    sources.iapFile = iapFile;
+    sources.familyCode = familyOfSeries(series);
+    sources.iapEnabled = iap.enabled != nullptr && *iap.enabled;
+    sources.iapAddressText = iap.address != nullptr ? *iap.address : std::string();
+    port.view.userFile = opt.file;
+
+    const bool usb = opt.interface == "usb";
+    const bool net = opt.interface == "net";
+    const std::uint32_t interfaceType = net ? kInterfaceNetwork : usb ? kInterfaceUsb : kInterfaceSerial;
+    if (net) {
+        NetCliOptions netOptions = opt.net;
+        auto context = makeNetContext(ctx, netOptions);
+        if (!context) {
+            ctx.log.setObserver(&ctx.printer);
+            throw CLI::RuntimeError(1);
+        }
+        panels.kx56x.adapterAddress = htonl(context->settings.adapterAddress);
     }
-    runOptions.runAfterDownload = runOptions.runAfterDownload || opt.run;
-    runOptions.runIapAfterPowerOn = runOptions.runIapAfterPowerOn || opt.runIapAfterPowerOn;
-    if (!opt.iapFile.empty()) {
-        sources.iapEnabled = true;
-        sources.iapFile = opt.iapFile;
-    }
-    if (!opt.iapAddress.empty()) {
-        sources.iapAddressText = opt.iapAddress;
-    }
+
+    LibraryView libraryView;
+    libraryView.panels = panels;
+    libraryView.dwDnInterType = interfaceType;
+    libraryView.userFile = opt.file;
+    libraryView.iapFile = iapFile;
+    libraryView.dataFlashFile = dataFlashFile;
+    LibraryCli library(ctx, port, libraryView);
+    // A found IAP start goes back into the panel's box, which the library reads.
+    const auto showIapStart = [&](std::uint32_t address) {
+        const std::string text = formatText("%X", address);
+        if (iap.address != nullptr) {
+            *iap.address = text;
+        }
+        IapControls shown = iapControls(library.view().panels, series);
+        if (shown.address != nullptr) {
+            *shown.address = text;
+        }
+        sources.iapAddressText = text;
+    };
+    sources.iapAddressChanged = [&] {
+        showIapStart(static_cast<std::uint32_t>(std::strtoul(sources.iapAddressText.c_str(), nullptr, 16)));
+        library.options().setIspOption();
+    };
 
     UsbDevTable table;
     auto env = std::make_shared<OwnWorkerEnvironment>();
@@ -138,45 +202,47 @@ void run(CliContext& ctx, const DownloadOptions& opt, bool verifyOnly) {
     env->selectedPortName = [port = opt.port](DownloadSession&) { return port; };
     SessionRoutines routines;
     registerOwnWorkers(routines, env);
+    auto libraryEnv = std::make_shared<LibraryWorkerEnvironment>();
+    libraryEnv->options = &library.options();
+    libraryEnv->dataFlashFile = [dataFlashFile] { return dataFlashFile; };
+    libraryEnv->kx57xVerifyFlash = [&panels] { return panels.kx57x.verifyFlash; };
+    libraryEnv->showIapStart = showIapStart;
+    registerLibraryWorker(routines, libraryEnv);
 
-    CliSessionPort port(ctx.printer);
-    ctx.log.setObserver(&port);
-    port.sources = sources;
-    port.view.userFile = opt.file;
-    const bool usb = opt.interface == "usb";
-    const bool net = opt.interface == "net";
     std::shared_ptr<NetContext> netContext;
-    if (net) {
-        // Only the tool's own network worker exists here: no library routing.
-        state.g_blUseIspLib = false;
-        netContext = prepareNetDownload(ctx, opt.net, opt.device, opt.run, routines, port.view);
+    CliDeviceList list;
+    if (net && !state.g_blUseIspLib) {
+        netContext =
+            prepareNetDownload(ctx, opt.net, opt.device, panels.kx56x.runAfterDownload, routines, port.view);
         if (!netContext) {
             ctx.log.setObserver(&ctx.printer);
             throw CLI::RuntimeError(1);
         }
+    } else if (net || (!usb && state.g_blUseIspLib)) {
+        library.listAndSelect(opt.interface, opt.device, opt.port, list);
+        for (const auto& entry : list.entries) {
+            port.view.deviceItems.push_back(entry.itemData);
+        }
+        port.view.deviceSelection = list.selected;
     } else if (usb) {
         // The device list as the panel's switch to USB fills it.
-        EnumUsbDevices(table, state, 1);
-        std::vector<bool> marks;
-        for (std::uint32_t d = 0; d < UsbDevTable::kEntries; ++d) {
-            if (table.occupied(d)) {
-                port.view.deviceItems.push_back(d + 1);
-                marks.push_back(table.entry(d).blOwnProtocol != 0);
+        if (library.listUsb(table)) {
+            for (std::size_t i = 0; i < library.view().devices.size(); ++i) {
+                port.view.deviceItems.push_back(static_cast<std::uint32_t>(i + 1));
+            }
+        } else {
+            std::vector<bool> marks;
+            for (std::uint32_t d = 0; d < UsbDevTable::kEntries; ++d) {
+                if (table.occupied(d)) {
+                    port.view.deviceItems.push_back(d + 1);
+                    marks.push_back(table.entry(d).blOwnProtocol != 0);
+                }
+            }
+            if (!opt.routing.library) {
+                applyUsbListRouting(state, marks);
             }
         }
-        if (!opt.ownProtocol) {
-            applyUsbListRouting(state, marks);
-        }
-        const std::uint32_t wanted = opt.device != 0                 ? opt.device
-                                     : port.view.deviceItems.empty() ? 0
-                                                                     : port.view.deviceItems.front();
-        if (wanted != 0) {
-            auto it = std::find(port.view.deviceItems.begin(), port.view.deviceItems.end(), wanted);
-            if (it == port.view.deviceItems.end()) {
-                it = port.view.deviceItems.insert(port.view.deviceItems.end(), wanted);
-            }
-            port.view.deviceSelection = static_cast<int>(it - port.view.deviceItems.begin());
-        }
+        selectListed(port.view, opt.device);
     } else {
         const auto ports = platform::listSerialPorts();
         for (std::size_t i = 0; i < ports.size(); ++i) {
@@ -186,33 +252,27 @@ void run(CliContext& ctx, const DownloadOptions& opt, bool verifyOnly) {
             }
         }
     }
+    library.select(port.view.deviceSelection);
 
     Kx375DeviceAccess access(&table);
     DownloadSession session(state, ctx.log, port, &ctx.profile, &access, routines);
-    session.dwDnInterType = net ? kInterfaceNetwork : usb ? kInterfaceUsb : kInterfaceSerial;
+    session.dwDnInterType = interfaceType;
     session.options = options;
 
-    g_stopFlag = &state.g_blStopReq;
+    g_stopSession = &session;
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     const auto started = verifyOnly ? session.Verify() : session.Download();
     session.waitForIdle();
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
-    g_stopFlag = nullptr;
+    g_stopSession = nullptr;
     ctx.log.setObserver(&ctx.printer);
 
     if (started == DownloadSession::StartResult::kWorkerUnavailable) {
         const auto choice = session.lastChoice();
-        if (choice == WorkerId::kLibraryDownload) {
-            ctx.error(ZYN_TR(zh,
-                             "this download goes through the outside ISP library, which is not available yet "
-                             "(series KX56x and KX55x: use --own-protocol)",
-                             "此下载需要外部ISP库, 目前尚不可用 (KX56x/KX55x系列: 请用 --own-protocol)"));
-        } else {
-            ctx.error(formatText(ZYN_TR(zh, "%s is not available", "%s 不可用"),
-                                 choice ? workerName(*choice) : "?"));
-        }
+        ctx.error(
+            formatText(ZYN_TR(zh, "%s is not available", "%s 不可用"), choice ? workerName(*choice) : "?"));
         throw CLI::RuntimeError(1);
     }
     if (started != DownloadSession::StartResult::kStarted || session.counters().dwSuccCnt != 1) {
@@ -228,23 +288,18 @@ void addOptions(CLI::App* cmd, DownloadOptions& opt) {
     cmd->add_option("--device", opt.device,
                     "USB device number as 'zynisp list' shows it, or network device as 'zynisp search' "
                     "lists it (default: the first)")
-        ->check(CLI::Range(1, 15));
+        ->check(CLI::Range(1, 16));
     cmd->add_option("--port", opt.port, "Serial port to open (see 'zynisp list --interface serial')");
-    cmd->add_option("--iap", opt.iapFile, "IAP program file (KX55x: ticks \"Run IAP\")");
-    cmd->add_option("--iap-addr", opt.iapAddress, "IAP start address, hexadecimal");
-    cmd->add_option("--config", opt.config, "Saved UI configuration (.INI) supplying the panel options");
-    cmd->add_option("--option-word", opt.optionWord, "KX56x option word dwConfigV, hexadecimal");
-    cmd->add_option("--config-word", opt.configWord, "KX55x configuration word, hexadecimal");
-    cmd->add_flag("--verify-config", opt.verifyConfig, "Verify the configuration bits too");
-    cmd->add_flag("--run", opt.run, "KX55x and network: run the target program after the download");
-    cmd->add_flag("--run-iap", opt.runIapAfterPowerOn, "KX55x: run the IAP program after power on");
-    cmd->add_flag("--serial-no-key", opt.serialNoKey, "KX55x: allow serial download without key");
-    cmd->add_option("--boot-pin", opt.bootPin, "KX55x: download configuration pin (0 or 1)")
-        ->check(CLI::Range(0, 1));
+    cmd->add_option("--iap", opt.iapFile, "IAP program file (ticks the panel's IAP box)");
+    cmd->add_option("--dataflash", opt.dataFlashFile, "DataFlash file to write (and verify)");
+    cmd->add_option("--option-word", opt.optionWord,
+                    "KX56x option word dwConfigV, hexadecimal (own protocol)");
+    cmd->add_option("--config-word", opt.configWord, "KX55x configuration word, hexadecimal (own protocol)");
+    cmd->add_flag("--verify-config", opt.verifyConfig, "Verify the configuration bits too (own protocol)");
+    addPanelOptions(cmd, opt.panel);
     addAdapterOption(cmd, opt.net);
     addNetDownloadOptions(cmd, opt.net);
-    cmd->add_flag("--own-protocol", opt.ownProtocol,
-                  "Use the tool's own boot-loader protocol (BootloadV2.30 previous mode)");
+    addRoutingOptions(cmd, opt.routing);
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
     zyn::isp::cli::addDownloadCommands(app, ctx);
     zyn::isp::cli::addListCommand(app, ctx);
     zyn::isp::cli::addSearchCommand(app, ctx);
+    zyn::isp::cli::addConfigCommand(app, ctx);
+    zyn::isp::cli::addDeviceCommands(app, ctx);
 
     try {
         app.parse(argc, argv);

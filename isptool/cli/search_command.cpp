@@ -1,10 +1,14 @@
 // zynisp search: finds the networked chips waiting in their boot loader, as
 // the main view's Search command does in network mode, and lists them.
 
+#include <arpa/inet.h>
+
 #include <csignal>
 #include <cstdio>
 
 #include "isptool/cli/cli_context.h"
+#include "isptool/cli/cli_session_port.h"
+#include "isptool/cli/library_cli.h"
 #include "isptool/cli/net_cli.h"
 #include "isptool/core/text_format.h"
 #include "platform/net/net_adapters.h"
@@ -27,6 +31,29 @@ void listAdapters() {
     }
 }
 
+// The library's search (library mode); the adapter goes to the KX56x panel.
+bool librarySearch(CliContext& ctx, const NetCliOptions& opt) {
+    auto net = makeNetContext(ctx, opt);
+    if (!net) {
+        return false;
+    }
+    CliSessionPort port(ctx.printer);
+    ctx.log.setObserver(&port);
+    LibraryView view;
+    view.dwDnInterType = kInterfaceNetwork;
+    view.panels.kx56x.adapterAddress = htonl(net->settings.adapterAddress);
+    LibraryCli library(ctx, port, view);
+    CliDeviceList list;
+    library.searchNetwork(list);
+    ctx.log.setObserver(&ctx.printer);
+    ctx.printer.flush();
+    for (const auto& entry : list.entries) {
+        std::printf("%s\n", entry.text.c_str());
+    }
+    std::fflush(stdout);
+    return true;
+}
+
 }  // namespace
 
 void addSearchCommand(CLI::App& app, CliContext& ctx) {
@@ -37,6 +64,7 @@ void addSearchCommand(CLI::App& app, CliContext& ctx) {
         std::string interface = "net";
         std::string chipName;
         bool adaptersOnly = false;
+        RoutingOptions routing;
     };
     auto opt = std::make_shared<SearchOptions>();
     cmd->add_option("--interface", opt->interface, "Only net: the network boot loaders")
@@ -45,12 +73,20 @@ void addSearchCommand(CLI::App& app, CliContext& ctx) {
                     "Chip model the devices must report (default: the KX56x panel's)");
     addAdapterOption(cmd, opt->net);
     cmd->add_flag("--list-adapters", opt->adaptersOnly, "List the local network adapters and stop");
+    addRoutingOptions(cmd, opt->routing);
     cmd->callback([&ctx, opt] {
         if (opt->adaptersOnly) {
             listAdapters();
             return;
         }
-        ctx.selectChip(opt->chipName);
+        const ChipDesc& chip = ctx.selectChip(opt->chipName);
+        applyRouting(ctx, opt->routing, chip.McuType);
+        if (ctx.state.g_blUseIspLib) {
+            if (!librarySearch(ctx, opt->net)) {
+                throw CLI::RuntimeError(1);
+            }
+            return;
+        }
         auto net = makeNetContext(ctx, opt->net);
         if (!net) {
             throw CLI::RuntimeError(1);

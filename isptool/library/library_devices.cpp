@@ -38,10 +38,13 @@ void showLinkedDevice(SessionPort& port, const LibraryEnumeration& found, ChipNa
 }  // namespace
 
 std::uint32_t EnumUsbDevices(UsbDevTable& table, IspState& state, std::uint32_t scanAll,
-                             LibraryOptions& library) {
+                             LibraryOptions& library, LibraryEnumeration* listed) {
     if (state.g_blUseIspLib) {
         library.setIspOption();
         const LibraryEnumeration found = library.library().enumDevices(0);
+        if (listed != nullptr) {
+            *listed = found;
+        }
         logDevices(library.log(), found);
         showLinkedDevice(library.port(), found, ChipNaming::kEnumeration);
         if (found.notServed == 0) {
@@ -114,7 +117,7 @@ void LibraryDeviceScan(DeviceEvent event, UsbDevTable& table, IspState& state, L
     }
 }
 
-int LibraryNetSearch(LibraryOptions& library, DeviceListView& devices) {
+LibraryEnumeration LibraryNetSearch(LibraryOptions& library, DeviceListView& devices) {
     RecordLog& log = library.log();
     SessionPort& port = library.port();
     const bool zh = log.chinese();
@@ -134,10 +137,11 @@ int LibraryNetSearch(LibraryOptions& library, DeviceListView& devices) {
     log.AddLogLine(kLogDefault,
                    ZYN_TR(zh, "searching ended %d device found", "搜索结束 共搜索到%d个网络设备"), count);
     port.setRunning(false);
-    return count;
+    return found;
 }
 
-void LibrarySerialList(LibraryOptions& library, IspState& state, DeviceListView& devices, bool modeSwitch) {
+LibraryEnumeration LibrarySerialList(LibraryOptions& library, IspState& state, DeviceListView& devices,
+                                     bool modeSwitch) {
     library.setIspOption();
     const LibraryEnumeration found = library.library().enumDevices(state.g_blUseIspLib ? 1 : 0);
     state.g_blUseIspLib = found.notServed != 0;
@@ -151,6 +155,7 @@ void LibrarySerialList(LibraryOptions& library, IspState& state, DeviceListView&
         devices.addDevice(name, platform::serialPortNumber(name));
         devices.selectDevice(static_cast<int>(i));
     }
+    return found;
 }
 
 }  // namespace zyn::isp

@@ -26,8 +26,9 @@ class DeviceListView {
 // when it serves them, they become the table's entries (the chip's name,
 // own-protocol mark 0) and their number is the result; otherwise, and
 // outside library mode, the tool's own scan runs.
+// `listed` receives the library's answer (left as it is outside library mode).
 std::uint32_t EnumUsbDevices(UsbDevTable& table, IspState& state, std::uint32_t scanAll,
-                             LibraryOptions& library);
+                             LibraryOptions& library, LibraryEnumeration* listed = nullptr);
 
 // The view's side of the library's device scan.
 struct DeviceScanView {
@@ -47,12 +48,13 @@ enum class DeviceEvent : std::uint32_t { kRemoval = 0, kArrival = 3 };
 void LibraryDeviceScan(DeviceEvent event, UsbDevTable& table, IspState& state, LibraryOptions& library,
                        const DeviceScanView& view, std::uint32_t dwDnInterType);
 
-// The network search of library mode (run on its own thread); returns the
-// number of devices found.
-int LibraryNetSearch(LibraryOptions& library, DeviceListView& devices);
+// The network search of library mode (run on its own thread); returns what
+// the library found.
+LibraryEnumeration LibraryNetSearch(LibraryOptions& library, DeviceListView& devices);
 
 // The serial device list of library mode; the library's not-served answer
 // becomes the routing flag. modeSwitch: also name the chip in the status bar.
-void LibrarySerialList(LibraryOptions& library, IspState& state, DeviceListView& devices, bool modeSwitch);
+LibraryEnumeration LibrarySerialList(LibraryOptions& library, IspState& state, DeviceListView& devices,
+                                     bool modeSwitch);
 
 }  // namespace zyn::isp

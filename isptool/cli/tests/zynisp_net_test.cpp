@@ -154,7 +154,9 @@ struct NetBench {
         args.insert(args.begin(), {programPath("zynisp").string(), "--lang", "en"});
         return test::runProgram(args, env());
     }
-    std::vector<std::string> netArgs() const { return {"--interface", "net", "--adapter", "127.0.0.1"}; }
+    std::vector<std::string> netArgs() const {
+        return {"--interface", "net", "--adapter", "127.0.0.1", "--own-protocol"};
+    }
 };
 
 // A device played by the test: answers as the lab's discovery logic does,
@@ -281,7 +283,8 @@ TEST(ZynispNet, SearchListsEachDeviceOnceAndOnlyTheSelectedChip) {
                                 "0000",
                                 4);  // another chip type
 
-    const auto r = bench.zynisp({"search", "--chip", "KX565", "--interface", "net", "--adapter", "lo"});
+    const auto r = bench.zynisp(
+        {"search", "--chip", "KX565", "--interface", "net", "--adapter", "lo", "--own-protocol"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(countOf(r.out, ".typeKX565: "), 2) << r.out;
     EXPECT_NE(r.out.find("Device 02-A0-00-00-00-01 found,(BTV:02.20)"), std::string::npos) << r.out;
@@ -301,10 +304,10 @@ TEST(ZynispNet, BadSettingsAndChipsWithoutNetworkAreRefused) {
     const std::vector<Case> cases = {
         {{"search", "--chip", "KX552", "--adapter", "lo"}, {}, "KX552 has no network download"},
         {{"search", "--chip", "KX565", "--adapter", "no-such-nic0"}, {}, "no network adapter no-such-nic0"},
-        {{"search", "--chip", "KX565", "--adapter", "lo"},
+        {{"search", "--chip", "KX565", "--adapter", "lo", "--own-protocol"},
          {{"ZYN_NET_BROADCAST", "256.1.1.1"}},
          "ZYN_NET_BROADCAST"},
-        {{"search", "--chip", "KX565", "--adapter", "lo"},
+        {{"search", "--chip", "KX565", "--adapter", "lo", "--own-protocol"},
          {{"ZYN_NET_TOOL_PORT", "65535"}},
          "ZYN_NET_TOOL_PORT"},
     };
@@ -552,7 +555,7 @@ TEST(ZynispNet, RealBroadcastBetweenNetworkNamespaces) {
     const auto file = dir.write("app.bin", image);
     const auto r = test::runProgram(
         ns.in(ns.tool, {programPath("zynisp").string(), "--lang", "en", "download", file.string(), "--chip",
-                        "KX565", "--interface", "net", "--adapter", ns.toolAddress}),
+                        "KX565", "--interface", "net", "--adapter", ns.toolAddress, "--own-protocol"}),
         {{"XDG_CONFIG_HOME", (dir / "config").string()}, {"ZYN_NET_REPLY_TIMEOUT_MS", "500"}});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Device 02-AB-00-00-00-01 found"), std::string::npos) << r.out;
