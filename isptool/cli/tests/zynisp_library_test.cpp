@@ -1,0 +1,171 @@
+// End-to-end downloads through the outside ISP library: zynisp routes every
+// series to the library stand-in, which drives lab chips over USB (through
+// zynlinkd) and serial lines (zynsim's ptys). A case passes when the chip's
+// flash and DataFlash hold what was sent.
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/intel_hex.h"
+#include "tests/support/temp_dir.h"
+
+namespace zyn::isp {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class ZynispLibrary : public ::testing::Test {
+  protected:
+    test::Environment env() const {
+        return {{"XDG_CONFIG_HOME", dir.path().string()},
+                {"ZYN_RUNTIME_DIR", (dir / "run").string()},
+                {"ZYN_SERIAL_PORTS", (dir / "tty").string()},
+                {"LANG", "C"}};
+    }
+    test::ProcessResult zynisp(std::vector<std::string> args) {
+        args.insert(args.begin(), {test::programPath("zynisp").string(), "--lang", "en"});
+        return test::runProgram(args, env());
+    }
+    // A lab chip keeping its memories in dir/flash.bin and dir/dataflash.bin.
+    std::unique_ptr<test::BackgroundProcess> labChip(const std::string& chip, const std::string& interface,
+                                                     const std::string& version = "2.40") {
+        std::vector<std::string> argv;
+        if (interface == "usb") {
+            argv = {test::programPath("zynlinkd").string(),
+                    "--no-usb",
+                    "--sim",
+                    chip,
+                    "--lab-option",
+                    chip + ":flash-file=" + (dir / "flash.bin").string(),
+                    "--lab-option",
+                    chip + ":dataflash-file=" + (dir / "dataflash.bin").string(),
+                    "--lab-option",
+                    chip + ":version=" + version};
+        } else {
+            argv = {test::programPath("zynsim").string(),
+                    "serial",
+                    "--chip",
+                    chip,
+                    "--link",
+                    (dir / "tty").string(),
+                    "--flash-file",
+                    (dir / "flash.bin").string(),
+                    "--dataflash-file",
+                    (dir / "dataflash.bin").string(),
+                    "--version",
+                    version};
+        }
+        auto p = std::make_unique<test::BackgroundProcess>(argv, env());
+        EXPECT_TRUE(p->waitForOutput(interface == "usb" ? "serving" : "ready")) << p->output();
+        return p;
+    }
+    std::vector<std::string> target(const std::string& chip, const std::string& interface) const {
+        std::vector<std::string> args{"--chip", chip, "--interface", interface};
+        if (interface == "serial") {
+            args.insert(args.end(), {"--port", (dir / "tty").string()});
+        }
+        return args;
+    }
+    static bool holds(const Bytes& memory, const Bytes& data) {
+        return memory.size() >= data.size() && std::equal(data.begin(), data.end(), memory.begin());
+    }
+    test::TempDir dir;
+};
+
+// An image whose KX56x header word is already all ones, so the option word
+// the library ORs in leaves it as it is.
+Bytes libraryImage(std::size_t size, std::uint32_t seed) {
+    Bytes image = test::patternBytes(size, seed);
+    std::fill_n(image.begin() + 20, 4, std::uint8_t{0xFF});
+    return image;
+}
+
+TEST_F(ZynispLibrary, EverySeriesDownloadsVerifiesAndWritesDataFlashThroughTheLibrary) {
+    const Bytes image = libraryImage(3000, 5);
+    const Bytes data = test::patternBytes(200, 9);
+    for (const char* interface : {"usb", "serial"}) {
+        for (const char* chip : {"KX561", "KX552", "KX541", "KX571", "KX32F103", "KX32V103"}) {
+            SCOPED_TRACE(std::string(chip) + " over " + interface);
+            std::filesystem::remove(dir / "flash.bin");
+            std::filesystem::remove(dir / "dataflash.bin");
+            auto lab = labChip(chip, interface);
+            const auto file = dir.write("app.bin", image);
+            const auto dataFile = dir.write("data.bin", data);
+            auto args = target(chip, interface);
+            std::vector<std::string> download{"download",        file.string(), "--dataflash",
+                                              dataFile.string(), "--library",   "--no-protect"};
+            download.insert(download.end(), args.begin(), args.end());
+            const auto r = zynisp(download);
+            EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+            EXPECT_NE(r.out.find("device download is complete"), std::string::npos) << r.out;
+
+            std::vector<std::string> verify{"verify",          file.string(), "--dataflash",
+                                            dataFile.string(), "--library",   "--no-protect"};
+            verify.insert(verify.end(), args.begin(), args.end());
+            const auto v = zynisp(verify);
+            EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+
+            ASSERT_EQ(lab->stop(), 0) << lab->output();
+            EXPECT_TRUE(holds(test::readBytes(dir / "flash.bin"), image));
+            EXPECT_TRUE(holds(test::readBytes(dir / "dataflash.bin"), data));
+        }
+    }
+}
+
+TEST_F(ZynispLibrary, AnOldUsbBootLoaderIsHandedToTheOwnProtocol) {
+    auto lab = labChip("KX557", "usb", "2.20");
+    const Bytes image = test::patternBytes(2000, 4);
+    const auto file = dir.write("app.bin", image);
+    const auto r = zynisp({"download", file.string(), "--chip", "KX557", "--interface", "usb"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    // The own KX55x worker reads the boot loader's version itself.
+    EXPECT_NE(r.out.find("Bootload ver:2.20"), std::string::npos) << r.out;
+    ASSERT_EQ(lab->stop(), 0);
+    EXPECT_TRUE(holds(test::readBytes(dir / "flash.bin"), image));
+}
+
+TEST_F(ZynispLibrary, Kx32ReadProtectionComesBackInTheConfigurationAndIsRemoved) {
+    auto lab = labChip("KX32F103", "usb");
+    const Bytes image = test::patternBytes(1024, 8);
+    const auto file = dir.write("app.bin", image);
+    const auto r = zynisp({"download", file.string(), "--chip", "KX32F103", "--protect", "--data0", "5A",
+                           "--wrp", "0f,FF,FF,FF", "--kx32", "software-watchdog=0"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    const auto read = zynisp({"config", "--read", "--chip", "KX32F103"});
+    EXPECT_EQ(read.exitCode, 0) << read.out << read.err;
+    for (const char* line : {"read-protect=1", "data0=5A", "wrp=F,FF,FF,FF", "software-watchdog=0"}) {
+        EXPECT_NE(read.out.find(line), std::string::npos) << line << "\n" << read.out;
+    }
+    // A protected chip refuses a verify until its protection is removed,
+    // which erases it.
+    EXPECT_NE(zynisp({"verify", file.string(), "--chip", "KX32F103"}).exitCode, 0);
+    const auto removed = zynisp({"protect", "--remove", "--chip", "KX32F103"});
+    EXPECT_EQ(removed.exitCode, 0) << removed.out << removed.err;
+    EXPECT_NE(removed.out.find("Succ to remove code-protect!"), std::string::npos) << removed.out;
+    EXPECT_NE(zynisp({"config", "--read", "--chip", "KX32F103"}).out.find("read-protect=0"),
+              std::string::npos);
+    ASSERT_EQ(lab->stop(), 0);
+    const Bytes flash = test::readBytes(dir / "flash.bin");
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+TEST_F(ZynispLibrary, AUiConfigurationSavedFromOptionsDrivesALaterDownload) {
+    auto lab = labChip("KX571", "serial");
+    const Bytes image = libraryImage(1500, 6);
+    const auto file = dir.write("app.bin", image);
+    const auto saved = zynisp({"config", "--save", (dir / "panels").string(), "--chip", "KX571",
+                               "--no-protect", "--clear-dataflash", "--baud", "1000000"});
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    auto args = target("KX571", "serial");
+    std::vector<std::string> download{"download", file.string(), "--config", (dir / "PANELS.INI").string()};
+    download.insert(download.end(), args.begin(), args.end());
+    const auto r = zynisp(download);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("DataFlash is erasing..."), std::string::npos) << r.out;
+    ASSERT_EQ(lab->stop(), 0);
+    EXPECT_TRUE(holds(test::readBytes(dir / "flash.bin"), image));
+}
+
+}  // namespace
+}  // namespace zyn::isp
