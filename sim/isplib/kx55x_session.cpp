@@ -77,7 +77,7 @@ class Kx55xSession : public FrameSession {
                 char text[48];
                 std::snprintf(text, sizeof(text), "%s0x%08X",
                               log().text("Wrong head offset: ", "错误首偏移:"),
-                              static_cast<std::uint32_t>(at + kVerifyUnit - 4u * answer[1]));
+                              static_cast<std::uint32_t>(at + kVerifyUnit - std::size_t{4} * answer[1]));
                 log().line(LogLevel::kError, text);
                 return false;
             }

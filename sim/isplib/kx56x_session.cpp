@@ -73,7 +73,7 @@ class Kx56xSession : public FrameSession {
             }
             if (pass == Pass::kVerify && answer[0] == 0x02) {
                 // The chip counts the words from the first difference to the end of its 256-byte unit.
-                const auto offset = static_cast<std::uint32_t>(at + 256 - 4u * answer[1]);
+                const auto offset = static_cast<std::uint32_t>(at + 256 - std::size_t{4} * answer[1]);
                 char text[48];
                 std::snprintf(text, sizeof(text), "%s0x%08X",
                               log().text("Wrong head offset: ", "错误首偏移:"), offset);

@@ -130,7 +130,9 @@ int32_t ZYN55x_EnumDevices(uint8_t* table, int32_t capacity, uint8_t* family, ui
     if (model != nullptr) {
         *model = l.devices.empty() ? 0 : l.devices.front().identity.model;
     }
-    if (notServed != nullptr) {
+    // A serial listing does not probe the ports, so it leaves the caller's
+    // preset (the tool hands its routing flag in) as it is.
+    if (notServed != nullptr && l.options.interface() != lib::Interface::kSerial) {
         *notServed =
             std::any_of(l.devices.begin(), l.devices.end(), [](const auto& d) { return d.notServed; });
     }

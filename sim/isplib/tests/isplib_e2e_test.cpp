@@ -66,6 +66,7 @@ struct LabCase {
     std::uint32_t baud = 0;    // KX57x download baud rate of the record
 };
 
+constexpr uint32_t kNotServedPreset = 7;
 constexpr const char* kMismatchAt2000 = "Wrong head offset: 0x000007D0";
 
 std::ostream& operator<<(std::ostream& out, const LabCase& c) {
@@ -199,10 +200,10 @@ class IspLibraryE2e : public ::testing::TestWithParam<LabCase> {
         std::uint8_t table[ZYN55X_MAX_DEVICES * ZYN55X_DEVICE_RECORD_SIZE] = {};
         std::uint8_t family = 0;
         std::uint8_t model = 0;
-        notServed = 7;
+        notServed = kNotServedPreset;
         const int32_t count = ZYN55x_EnumDevices(table, ZYN55X_MAX_DEVICES, &family, &model, &notServed);
         for (int32_t i = 0; i < count; ++i) {
-            const std::uint8_t* record = table + i * ZYN55X_DEVICE_RECORD_SIZE;
+            const std::uint8_t* record = table + static_cast<std::size_t>(i) * ZYN55X_DEVICE_RECORD_SIZE;
             const std::string port(reinterpret_cast<const char*>(record + ZYN55X_RECORD_PORT_NAME));
             if (c.link != Link::kSerial || port == (dir / "tty").string()) {
                 EXPECT_EQ(record[1], c.family);
@@ -245,7 +246,8 @@ TEST_P(IspLibraryE2e, ProgramsVerifiesAndWritesDataFlash) {
     uint32_t notServed = 0;
     const int32_t device = findDevice(c, notServed);
     ASSERT_GE(device, 0);
-    EXPECT_EQ(notServed, 0u);
+    // A serial listing probes nothing and leaves the caller's preset.
+    EXPECT_EQ(notServed, c.link == Link::kSerial ? kNotServedPreset : 0u);
 
     std::uint8_t record[ZYN55X_DEVICE_RECORD_SIZE] = {};
     ASSERT_EQ(ZYN55x_GetIspDeviceInfor(device, record), 1);
