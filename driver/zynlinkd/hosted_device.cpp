@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/devif/devif_wire.h"
+#include "platform/devif/runtime_dir.h"
 #include "platform/devif/unix_socket.h"
 
 namespace zyn::driver {
@@ -79,7 +80,7 @@ void HostedDevice::setInterfaceEnabled(bool enabled) {
 
 void HostedDevice::acceptLoop(int listenFd) {
     for (;;) {
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = platform::acceptTrustedPeer(listenFd, SOCK_CLOEXEC, path_);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;

@@ -19,7 +19,7 @@
 #include "driver/backends/libusb/libusb_monitor.h"
 #include "driver/backends/sim/generic_devices.h"
 #include "driver/zynlinkd/daemon.h"
-#include "platform/devif/device_interface.h"
+#include "platform/devif/runtime_dir.h"
 #include "platform/devif/unix_socket.h"
 #include "sim/usb/lab_usb_devices.h"
 
@@ -43,7 +43,7 @@ int runControlClient(const std::filesystem::path& control, const std::vector<std
         line += (line.empty() ? "" : " ") + w;
     }
     line += "\n";
-    const int fd = zyn::platform::connectUnixSocket(control);
+    const int fd = zyn::platform::connectTrustedSocket(control);
     if (fd < 0) {
         std::fprintf(stderr, "zynlinkd: cannot reach %s: %s\n", control.c_str(), std::strerror(errno));
         return 2;
@@ -60,9 +60,9 @@ int runControlClient(const std::filesystem::path& control, const std::vector<std
     return answer.rfind("ok", 0) == 0 ? 0 : 1;
 }
 
-void serveControl(int listenFd, Daemon& daemon) {
+void serveControl(int listenFd, const std::filesystem::path& control, Daemon& daemon) {
     for (;;) {
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = zyn::platform::acceptTrustedPeer(listenFd, SOCK_CLOEXEC, control);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
@@ -123,8 +123,7 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
-    if (!zyn::platform::ensurePrivateDirectory(runtime, error) ||
-        !zyn::platform::ensurePrivateDirectory(runtime / "usb", error)) {
+    if (!zyn::platform::ensureRuntimeFolder("usb", error)) {
         std::fprintf(stderr, "zynlinkd: %s\n", error.c_str());
         return 1;
     }
@@ -167,7 +166,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zynlinkd: cannot listen on %s: %s\n", control.c_str(), std::strerror(errno));
         return 1;
     }
-    std::thread controlThread([&] { serveControl(listenFd, daemon); });
+    std::thread controlThread([&] { serveControl(listenFd, control, daemon); });
     std::fprintf(stderr, "zynlinkd: serving %s\n", runtime.c_str());
 
     int signal = 0;

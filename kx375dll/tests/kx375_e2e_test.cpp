@@ -2,11 +2,14 @@
 // runtime directory.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -30,9 +33,9 @@ constexpr std::uint32_t kAll = 0xFFFFFFFF;
 class Kx375E2e : public ::testing::Test {
   protected:
     void start(const std::vector<std::string>& sims, const std::vector<std::string>& options = {}) {
-        ::setenv("ZYN_RUNTIME_DIR", dir_.path().c_str(), 1);
-        std::vector<std::string> argv = {programPath("zynlinkd").string(), "--runtime-dir",
-                                         dir_.path().string(), "--no-usb"};
+        ::setenv("ZYN_RUNTIME_DIR", runtime_.c_str(), 1);
+        std::vector<std::string> argv = {programPath("zynlinkd").string(), "--runtime-dir", runtime_.string(),
+                                         "--no-usb"};
         for (const auto& s : sims) {
             argv.insert(argv.end(), {"--sim", s});
         }
@@ -42,8 +45,8 @@ class Kx375E2e : public ::testing::Test {
     }
 
     std::string ctl(const std::vector<std::string>& words) {
-        std::vector<std::string> argv = {programPath("zynlinkd").string(), "--runtime-dir",
-                                         dir_.path().string(), "ctl"};
+        std::vector<std::string> argv = {programPath("zynlinkd").string(), "--runtime-dir", runtime_.string(),
+                                         "ctl"};
         argv.insert(argv.end(), words.begin(), words.end());
         return runProgram(argv, {}, std::chrono::seconds(20)).out;
     }
@@ -64,6 +67,7 @@ class Kx375E2e : public ::testing::Test {
     }
 
     TempDir dir_;
+    std::filesystem::path runtime_ = dir_.path();
     std::unique_ptr<BackgroundProcess> daemon_;
 };
 
@@ -314,6 +318,60 @@ TEST_F(Kx375E2e, LabChipUnpluggedByAFaultLeavesTheBus) {
     std::uint8_t answer[64];
     length = sizeof answer;
     EXPECT_FALSE(KX375ReadData(dev, answer, &length));
+}
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST_F(Kx375E2e, DaemonMakesItsFoldersAndSocketsPrivateUnderAnOpenUmask) {
+    runtime_ = dir_ / "run";
+    const mode_t old = ::umask(0);
+    start({"echo"});
+    ::umask(old);
+    const char* device = KX375GetDeviceName(0);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(modeOf(runtime_), 0700u);
+    EXPECT_EQ(modeOf(runtime_ / "usb"), 0700u);
+    EXPECT_EQ(modeOf(runtime_ / "zynlinkd.ctl"), 0600u);
+    EXPECT_EQ(modeOf(device), 0600u);
+}
+
+// Anyone can make /tmp/zyn-<uid> before its user does and serve devices from
+// it. Needs root, to run that daemon as nobody.
+TEST_F(Kx375E2e, DaemonOfAnotherUserInItsOwnFolderIsNotUsed) {
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (::geteuid() != 0 || !std::filesystem::exists(setpriv)) {
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    }
+    runtime_ = dir_ / "run";
+    std::filesystem::create_directory(runtime_);
+    ASSERT_EQ(::chown(runtime_.c_str(), 65534, 65534), 0);
+    ::chmod(dir_.path().c_str(), 0711);  // nobody passes through to its folder
+    BackgroundProcess foreign({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                               programPath("zynlinkd").string(), "--runtime-dir", runtime_.string(),
+                               "--no-usb", "--sim", "echo"});
+    ASSERT_TRUE(foreign.waitForOutput("zynlinkd: serving")) << foreign.output();
+    std::vector<std::string> served;
+    for (const auto& entry : std::filesystem::directory_iterator(runtime_ / "usb")) {
+        served.push_back(entry.path().string());
+    }
+    ASSERT_EQ(served.size(), 1u);
+
+    ::setenv("ZYN_RUNTIME_DIR", runtime_.c_str(), 1);
+    EXPECT_EQ(KX375GetDeviceName(0), nullptr);
+    EXPECT_EQ(KX375OpenDevice(kAll), KX375_INVALID_HANDLE);
+    std::uint32_t status = 0;
+    EXPECT_EQ(zyn::platform::openDeviceInterface(served[0], &status), zyn::platform::kInvalidDeviceHandle);
+    const auto control =
+        runProgram({programPath("zynlinkd").string(), "--runtime-dir", runtime_.string(), "ctl", "list"});
+    EXPECT_NE(control.exitCode, 0);
+    EXPECT_NE(control.err.find("not using " + runtime_.string() + ": it belongs to uid 65534"),
+              std::string::npos)
+        << control.err;
+    EXPECT_EQ(foreign.stop(), 0) << foreign.output();
 }
 
 }  // namespace

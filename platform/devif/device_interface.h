@@ -2,13 +2,10 @@
 // Device interfaces: how programs find and open the USB devices that
 // zynlinkd serves (in place of SetupAPI and DeviceIoControl).
 //
-// Runtime directory: $ZYN_RUNTIME_DIR when set, else $XDG_RUNTIME_DIR/zyn,
-// else /tmp/zyn-<uid>. It holds
-//   usb/             one Unix socket per started USB device
-//   hid/             the device lab's virtual HID devices
-//   zynlinkd.ctl     zynlinkd's control socket
-// Folders are created mode 0700 and must belong to the user; sockets are
-// 0600, so other users cannot reach the devices.
+// The devices live in the usb/ folder of the runtime folder (runtime_dir.h),
+// one Unix socket each. Listing and opening go through the checks there: a
+// folder that is not private to the user is not listed, and a socket whose
+// server runs as another user (not root) is not opened.
 //
 // A device interface path is the socket's full path; its file name reads
 // "usb#vid_VVVV&pid_PPPP#LOCATION" (lower-case hex), like the interface paths
@@ -26,17 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/devif/runtime_dir.h"
+
 namespace zyn::platform {
 
-std::filesystem::path runtimeDirectory();
 std::filesystem::path usbInterfaceDirectory();
 
-// Creates `dir` (and parents) mode 0700 if missing and checks that it is a
-// directory owned by this user that no one else can enter. False with a
-// message otherwise.
-bool ensurePrivateDirectory(const std::filesystem::path& dir, std::string& error);
-
-// Present USB device interfaces, full paths in a stable order (by name).
+// Present USB device interfaces, full paths in a stable order (by name);
+// none when the folders are not private to the user.
 std::vector<std::string> listDeviceInterfaces();
 
 // The vendor and product ID written in an interface path, if any.
@@ -46,7 +40,7 @@ inline constexpr int kInvalidDeviceHandle = -1;
 
 // A handle (>= 16), or kInvalidDeviceHandle; `status` gets the driver's
 // answer to the create (0 success, 0xC0000022 held exclusively, or
-// 0xC000000E when nothing serves the path).
+// 0xC000000E when nothing we trust serves the path).
 int openDeviceInterface(const std::string& path, std::uint32_t* status = nullptr);
 bool closeDeviceInterface(int handle);
 

@@ -1,13 +1,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -181,51 +179,18 @@ std::shared_ptr<Connection> findHandle(int handle) {
 
 }  // namespace
 
-std::filesystem::path runtimeDirectory() {
-    if (const char* dir = std::getenv("ZYN_RUNTIME_DIR"); dir != nullptr && *dir != '\0') {
-        return dir;
-    }
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && *xdg != '\0') {
-        return std::filesystem::path(xdg) / "zyn";
-    }
-    return std::filesystem::path("/tmp") / ("zyn-" + std::to_string(::getuid()));
-}
-
 std::filesystem::path usbInterfaceDirectory() {
     return runtimeDirectory() / "usb";
 }
 
-bool ensurePrivateDirectory(const std::filesystem::path& dir, std::string& error) {
-    std::error_code ec;
-    if (!dir.parent_path().empty() && !std::filesystem::exists(dir.parent_path(), ec)) {
-        if (!ensurePrivateDirectory(dir.parent_path(), error)) {
-            return false;
-        }
-    }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = "cannot create " + dir.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = dir.string() + " is not a directory";
-        return false;
-    }
-    if (st.st_uid != ::getuid()) {
-        error = dir.string() + " belongs to another user";
-        return false;
-    }
-    if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-        error = "cannot restrict " + dir.string();
-        return false;
-    }
-    return true;
-}
-
 std::vector<std::string> listDeviceInterfaces() {
     std::vector<std::string> out;
+    const auto folder = usbInterfaceDirectory();
+    if (!trustedFolder(folder)) {
+        return out;
+    }
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(usbInterfaceDirectory(), ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("usb#", 0) == 0 && name.find('~') == std::string::npos && entry.is_socket(ec)) {
             out.push_back(entry.path().string());
@@ -262,7 +227,7 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> interfaceIds(const std::s
 
 int openDeviceInterface(const std::string& path, std::uint32_t* status) {
     std::uint32_t created = kStatusNoSuchDevice;
-    int fd = connectUnixSocket(path);
+    int fd = connectTrustedSocket(path);
     if (fd >= 0) {
         std::uint8_t raw[4];
         if (readFully(fd, raw, sizeof(raw))) {

@@ -19,7 +19,8 @@ class DeviceInterfaceWatcher {
   public:
     using Callback = std::function<void(DeviceChange change, const std::string& path)>;
 
-    // Creates the usb/ folder when missing so devices that come later are seen.
+    // Creates the runtime folder and its usb/ folder when missing, so devices
+    // that come later are seen; not ok() when they are not the user's.
     DeviceInterfaceWatcher(EventLoop& loop, Callback callback);
     ~DeviceInterfaceWatcher();
     DeviceInterfaceWatcher(const DeviceInterfaceWatcher&) = delete;

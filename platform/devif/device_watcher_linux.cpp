@@ -11,7 +11,8 @@ namespace zyn::platform {
 DeviceInterfaceWatcher::DeviceInterfaceWatcher(EventLoop& loop, Callback callback)
     : loop_(loop), callback_(std::move(callback)), folder_(usbInterfaceDirectory().string()) {
     std::string error;
-    if (!ensurePrivateDirectory(folder_, error)) {
+    if (!ensureRuntimeFolder("usb", error)) {
+        reportRefusal(error);
         return;
     }
     inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

@@ -63,17 +63,31 @@ int listenUnixSocket(const std::filesystem::path& path, int backlog) {
     if (fd < 0) {
         return -1;
     }
-    // The socket file is created by bind with the process umask; narrow it first.
-    const mode_t old = ::umask(0077);
-    const int bound = withAddress(path, [&](sockaddr* a, socklen_t n) { return ::bind(fd, a, n); });
-    ::umask(old);
-    if (bound != 0 || ::listen(fd, backlog) != 0) {
+    if (withAddress(path, [&](sockaddr* a, socklen_t n) { return ::bind(fd, a, n); }) != 0) {
         const int saved = errno;
         ::close(fd);
         errno = saved;
         return -1;
     }
+    // bind() applies the umask, which is the caller's and process-wide; set
+    // the mode before anyone can be let in by listen().
+    if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, backlog) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        errno = saved;
+        return -1;
+    }
     return fd;
+}
+
+std::optional<uid_t> socketPeerUid(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) {
+        return std::nullopt;
+    }
+    return credentials.uid;
 }
 
 bool readFully(int fd, void* data, std::size_t size) {

@@ -53,12 +53,14 @@ class HidDevice {
 };
 
 // Paths of the HID devices present now: hidraw nodes first, then the lab's
-// virtual devices. Attributes are only known after opening, as with the
-// platform's HID class services.
+// virtual devices (none when their folders are not private to the user).
+// Attributes are only known after opening, as with the platform's HID class
+// services.
 std::vector<std::string> enumerateHidDevicePaths();
 
 // Opens a path returned by enumerateHidDevicePaths(); nullptr when it cannot
-// be opened (gone, busy, or no permission).
+// be opened (gone, busy, no permission, or a virtual device served by neither
+// this user nor root).
 std::unique_ptr<HidDevice> openHidDevice(const std::string& path);
 
 }  // namespace zyn::platform

@@ -5,20 +5,16 @@
 #include <linux/hidraw.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/devif/runtime_dir.h"
 #include "platform/hid/hid_device.h"
 #include "platform/hid/report_stream.h"
-#include "platform/hid/runtime_dir.h"
 #include "platform/hid/virtual_hid_name.h"
 
 namespace zyn::platform {
@@ -151,8 +147,12 @@ std::vector<std::string> hidrawPaths() {
 
 std::vector<std::string> virtualPaths() {
     std::vector<std::string> paths;
+    const auto folder = virtualHidDirectory();
+    if (!trustedFolder(folder)) {
+        return paths;
+    }
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(virtualHidDirectory(), ec)) {
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
         if (entry.is_socket(ec) && parseVirtualHidName(entry.path().filename().string())) {
             paths.push_back(entry.path().string());
         }
@@ -178,38 +178,18 @@ std::unique_ptr<HidDevice> openHidraw(const std::string& path) {
 
 std::unique_ptr<HidDevice> openVirtual(const std::string& path) {
     auto attributes = parseVirtualHidName(fs::path(path).filename().string());
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (!attributes || path.size() >= sizeof address.sun_path) {
+    if (!attributes) {
         return nullptr;
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Fails too for a socket left behind by a lab device that is gone.
+    const int fd = connectTrustedSocket(path);
     if (fd < 0) {
-        return nullptr;
-    }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
-        ::close(fd);  // a socket left behind by a lab device that is gone
         return nullptr;
     }
     return std::make_unique<VirtualHidClient>(fd, *attributes);
 }
 
 }  // namespace
-
-fs::path zynRuntimeDirectory() {
-    if (const char* dir = std::getenv("ZYN_RUNTIME_DIR"); dir && *dir) {
-        return dir;
-    }
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
-        return fs::path(xdg) / "zyn";
-    }
-    return fs::path("/tmp") / ("zyn-" + std::to_string(::getuid()));
-}
-
-fs::path virtualHidDirectory() {
-    return zynRuntimeDirectory() / "hid";
-}
 
 std::vector<std::string> enumerateHidDevicePaths() {
     auto paths = hidrawPaths();

@@ -1,20 +1,20 @@
 #include "platform/hid/virtual_hid_endpoint.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
-#include "platform/hid/runtime_dir.h"
+#include "platform/devif/runtime_dir.h"
+#include "platform/devif/unix_socket.h"
 #include "platform/hid/virtual_hid_name.h"
 
 namespace zyn::platform {
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -38,24 +38,18 @@ void VirtualHidEndpoint::plugIn() {
     if (listenFd_ >= 0) {
         return;
     }
-    std::error_code ec;
-    fs::create_directories(path_.parent_path(), ec);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    auto text = path_.string();
-    if (text.size() >= sizeof address.sun_path) {
-        throw std::system_error(ENAMETOOLONG, std::generic_category(), text);
+    std::string problem;
+    if (!ensureRuntimeFolder("hid", problem)) {
+        throw std::runtime_error(problem);
     }
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), "socket");
-    }
-    ::unlink(text.c_str());  // a socket left by a lab run that was killed
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0 || ::listen(fd, 4) < 0) {
-        int error = errno;
-        ::close(fd);
-        throw std::system_error(error, std::generic_category(), text);
+    ::unlink(path_.c_str());  // a socket left by a lab run that was killed
+    const int fd = listenUnixSocket(path_, 4);
+    if (fd < 0 || ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+        const int error = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        throw std::system_error(error, std::generic_category(), path_.string());
     }
     listenFd_ = fd;
 }
@@ -107,7 +101,7 @@ HidStatus VirtualHidEndpoint::receive(HidReport& report, std::chrono::millisecon
         }
         for (std::size_t i = 1; i < fds.size(); ++i) {
             if (fds[i].fd == listenFd_ && (fds[i].revents & POLLIN)) {
-                int host = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                int host = acceptTrustedPeer(listenFd_, SOCK_CLOEXEC | SOCK_NONBLOCK, path_);
                 if (host >= 0) {
                     dropHost();
                     hostFd_ = host;

@@ -2,7 +2,9 @@
 // The device side of a virtual HID device, for the device lab. It publishes a
 // Unix socket in <runtime>/hid that enumerateHidDevicePaths() lists and
 // openHidDevice() connects to. One host at a time: a new connection replaces
-// the previous one, as a re-opened probe does.
+// the previous one, as a re-opened probe does. The folders are made 0700 and
+// the socket 0600, and only hosts running as the same user or root are let
+// in (platform/devif/runtime_dir.h).
 
 #include <filesystem>
 #include <span>
@@ -15,7 +17,8 @@ namespace zyn::platform {
 
 class VirtualHidEndpoint {
   public:
-    // Publishes the device; throws std::system_error when the socket cannot be made.
+    // Publishes the device; throws std::runtime_error (or std::system_error)
+    // when the folder is not the user's or the socket cannot be made.
     VirtualHidEndpoint(HidAttributes attributes, std::string label);
     ~VirtualHidEndpoint();
     VirtualHidEndpoint(const VirtualHidEndpoint&) = delete;

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "platform/devif/runtime_dir.h"
+
 namespace zyn::platform {
 namespace {
 
@@ -19,6 +21,10 @@ std::optional<std::uint16_t> parseHex4(std::string_view text) {
 }
 
 }  // namespace
+
+std::filesystem::path virtualHidDirectory() {
+    return runtimeDirectory() / "hid";
+}
 
 std::string formatVirtualHidName(HidAttributes attributes, std::string_view label) {
     char ids[16];

@@ -3,6 +3,7 @@
 // with the vendor and product IDs as four lower-case hex digits each, so the
 // enumeration knows a device's identity without talking to it.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@
 #include "platform/hid/hid_device.h"
 
 namespace zyn::platform {
+
+// <runtime>/hid (platform/devif/runtime_dir.h), where each virtual HID device
+// is one Unix socket.
+std::filesystem::path virtualHidDirectory();
 
 // The label may hold letters, digits, '_' and '-'; anything else becomes '_'.
 std::string formatVirtualHidName(HidAttributes attributes, std::string_view label);

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "probix/probix.h"
 #include "sim/probe/virtual_probe.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -186,6 +189,33 @@ TEST_F(ProbixApiTest, UnpluggedProbeTimesOutAfterASecondUntilReopened) {
     probe.plugIn();
     EXPECT_EQ(McuCompilerSWD_OpenDevice(), 0);
     EXPECT_EQ(McuCompilerSWD_CheckReadPro(), 4);
+}
+
+// Anyone can make /tmp/zyn-<uid> before its user does and run a lab probe
+// in it that takes the firmware. Needs root, to run that probe as nobody.
+TEST_F(ProbixApiTest, ProbeOfAnotherUserInItsOwnFolderIsNotUsed) {
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (::geteuid() != 0 || !std::filesystem::exists(setpriv)) {
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    }
+    const auto runtime = dir_ / "run";
+    std::filesystem::create_directory(runtime);
+    ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+    ::chmod(dir_.path().c_str(), 0711);  // nobody passes through to its folder
+    ::setenv("ZYN_RUNTIME_DIR", runtime.c_str(), 1);
+    const auto flash = runtime / "flash.bin";
+    zyn::test::BackgroundProcess foreign({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                                          zyn::test::programPath("zynsim").string(), "probe", "--flash-file",
+                                          flash.string()});
+    ASSERT_TRUE(foreign.waitForOutput("ZYN-Link probe")) << foreign.output();
+
+    const auto firmware = pattern(1024);
+    EXPECT_EQ(McuCompilerSWD_OpenDevice(), 1);
+    EXPECT_EQ(download(0, dir_.write("fw.bin", firmware).string()), PROBIX_NO_PROBE);
+    EXPECT_EQ(foreign.stop(), 0) << foreign.output();
+    const auto stored = zyn::test::readBytes(flash);
+    ASSERT_EQ(stored.size(), 65536u);
+    EXPECT_FALSE(std::equal(firmware.begin(), firmware.end(), stored.begin()));
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
 
+#include "platform/devif/unix_socket.h"
 #include "platform/hid/hid_device.h"
 #include "platform/hid/virtual_hid_endpoint.h"
 #include "platform/hid/virtual_hid_name.h"
@@ -105,6 +111,82 @@ TEST_F(VirtualHidTest, UnpluggedDeviceDisappearsAndItsHostSeesDisconnect) {
 
     endpoint.plugIn();
     EXPECT_TRUE(openOnly());
+}
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST_F(VirtualHidTest, DevicePublishedUnderAnOpenUmaskIsPrivate) {
+    const mode_t old = ::umask(0);
+    ::setenv("ZYN_RUNTIME_DIR", (dir_.path() / "run").c_str(), 1);
+    VirtualHidEndpoint endpoint({0x1A86, 0x8011}, "probe");
+    ::umask(old);
+    EXPECT_EQ(modeOf(dir_.path() / "run"), 0700u);
+    EXPECT_EQ(modeOf(virtualHidDirectory()), 0700u);
+    EXPECT_EQ(modeOf(endpoint.path()), 0600u);
+}
+
+TEST_F(VirtualHidTest, HostIgnoresDevicesInAFolderOthersCanEnter) {
+    VirtualHidEndpoint endpoint({0x1A86, 0x8011}, "probe");
+    ASSERT_TRUE(openOnly());
+    for (const auto& folder : {dir_.path(), virtualHidDirectory()}) {
+        SCOPED_TRACE(folder);
+        ::chmod(folder.c_str(), 0755);
+        EXPECT_FALSE(openOnly());
+        EXPECT_FALSE(openHidDevice(endpoint.path().string()));
+        ::chmod(folder.c_str(), 0700);
+        EXPECT_TRUE(openOnly());
+    }
+}
+
+// Needs root: a child process connects as nobody.
+TEST_F(VirtualHidTest, DeviceTurnsAwayAHostOfAnotherUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    VirtualHidEndpoint endpoint({0x1A86, 0x8011}, "probe");
+    // Opened up so that nobody can connect at all; the peer check alone must refuse it.
+    ::chmod(dir_.path().c_str(), 0711);
+    ::chmod(virtualHidDirectory().c_str(), 0711);
+    ::chmod(endpoint.path().c_str(), 0666);
+    const std::string path = endpoint.path().string();
+    int connected[2];
+    ASSERT_EQ(::pipe(connected), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(100);
+        }
+        const int fd = connectUnixSocket(path);
+        const HidReport foreign = reportOf(0xEE);
+        if (fd < 0 || ::write(fd, foreign.data(), foreign.size()) != static_cast<ssize_t>(foreign.size()) ||
+            ::write(connected[1], "c", 1) != 1) {
+            ::_exit(2);
+        }
+        char byte;
+        // The device hung up on us: end of stream, or a reset as our report was never read.
+        ::_exit(::read(fd, &byte, 1) <= 0 ? 0 : 3);
+    }
+    char byte;
+    ASSERT_EQ(::read(connected[0], &byte, 1), 1);
+    ::close(connected[0]);
+    ::close(connected[1]);
+    ::chmod(dir_.path().c_str(), 0700);
+    ::chmod(virtualHidDirectory().c_str(), 0700);
+
+    // Our own host comes after the foreign one; its report is the one received.
+    auto own = openHidDevice(path);
+    ASSERT_TRUE(own);
+    ASSERT_EQ(own->writeReport(reportOf(0x11), 1000ms), HidStatus::ok);
+    HidReport got{};
+    ASSERT_EQ(endpoint.receive(got, 1000ms), HidStatus::ok);
+    EXPECT_EQ(got, reportOf(0x11));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
