@@ -33,7 +33,7 @@ void addChipsCommand(CLI::App& app, CliContext& ctx) {
     cmd->add_option("--series", *series, "Only this series (KX56x, KX55x, KX54x, KX57x, KX32F, KX32V)");
     cmd->add_flag("-v,--verbose", *verbose, "Show each chip's description");
     cmd->callback([&ctx, series, verbose] {
-        if (!ctx.loadCatalogue()) {
+        if (!ctx.app.loadCatalogue()) {
             throw CLI::RuntimeError(1);
         }
         const bool zh = ctx.chinese();
@@ -42,7 +42,7 @@ void addChipsCommand(CLI::App& app, CliContext& ctx) {
                     ZYN_TR(zh, "DataFlash", "数据闪存"), ZYN_TR(zh, "Type", "类型"),
                     ZYN_TR(zh, "Interfaces", "下载接口"));
         bool any = false;
-        for (const auto& chip : ctx.catalogue) {
+        for (const auto& chip : ctx.app.catalogue()) {
             if (!series->empty() && !platform::equalsIgnoreCase(seriesName(chip.McuType), *series)) {
                 continue;
             }

@@ -1,16 +1,13 @@
 #pragma once
 // What every zynisp command shares: the language, the record log shown on
-// the terminal, the chip catalogue and the user's profile.
+// the terminal, and the application model the commands drive.
 
 #include <CLI/CLI.hpp>
-#include <memory>
 #include <string>
 
+#include "isptool/app/isp_app.h"
+#include "isptool/cli/cli_app_port.h"
 #include "isptool/cli/log_printer.h"
-#include "isptool/core/chip_catalogue.h"
-#include "isptool/core/isp_state.h"
-#include "isptool/core/record_log.h"
-#include "platform/profile/user_profile.h"
 
 namespace zyn::isp::cli {
 
@@ -20,24 +17,22 @@ class CliContext {
 
     // --lang zh|en (default: the process locale); call after parsing.
     void applyLanguage();
-    bool chinese() const { return log.chinese(); }
+    bool chinese() const { return app.chinese(); }
 
-    // Loads the catalogue beside the program; prints the tool's failure text.
-    bool loadCatalogue();
-    // Makes the named chip (or the model the KX56x panel starts with) the
-    // current chip and its series the current series. Loads the catalogue
-    // first; prints the error and throws CLI::RuntimeError(1) when either fails.
-    const ChipDesc& selectChip(const std::string& name);
+    // The named chip, or the model the KX56x panel starts with. Loads the
+    // catalogue first; prints the error and throws CLI::RuntimeError(1)
+    // when either fails.
+    const ChipDesc& findChip(const std::string& name);
 
     // An error of the command line itself, on stderr.
     void error(const std::string& text);
+    // The same, ending the command with a failure status.
+    [[noreturn]] void fail(const std::string& text);
 
     std::string language;
-    RecordLog log;
     LogPrinter printer{stdout, stderr};
-    IspState state;
-    ChipCatalogue catalogue;
-    platform::UserProfile profile;
+    CliAppPort port{printer};
+    IspApp app;
 };
 
 // Each command adds itself to the application.

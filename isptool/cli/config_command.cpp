@@ -6,17 +6,12 @@
 #include <cstdio>
 
 #include "isptool/cli/cli_context.h"
-#include "isptool/cli/cli_session_port.h"
-#include "isptool/cli/library_cli.h"
+#include "isptool/cli/device_choice.h"
 #include "isptool/cli/panel_cli.h"
 #include "isptool/core/text_format.h"
-#include "isptool/panels/read_configuration.h"
-#include "isptool/panels/ui_config_mapping.h"
 
 namespace zyn::isp::cli {
 namespace {
-
-constexpr std::uint32_t kLogProtectMode = 0x0000DC;  // RGB(220, 0, 0)
 
 struct ConfigOptions {
     std::string chip;
@@ -46,54 +41,39 @@ void readConfiguration(CliContext& ctx, const ConfigOptions& opt, const ChipDesc
     const bool zh = ctx.chinese();
     const std::int32_t series = chip.McuType;
     if (series != kSeriesKX32F && series != kSeriesKX32V) {
-        ctx.error(formatText(ZYN_TR(zh, "%s has no configuration to read (KX32F / KX32V only)",
-                                    "%s 无可读取的配置 (仅KX32F / KX32V)"),
-                             chip.name.c_str()));
+        ctx.fail(formatText(ZYN_TR(zh, "%s has no configuration to read (KX32F / KX32V only)",
+                                   "%s 无可读取的配置 (仅KX32F / KX32V)"),
+                            chip.name.c_str()));
+    }
+    applyPanelOptions(ctx, opt.panel, chip);
+    showChip(ctx, chip, opt.interface, opt.routing, opt.port);
+    chooseListedDevice(ctx, interfaceType(opt.interface), 0, opt.port, true);
+    IspApp& app = ctx.app;
+    if (!app.readConfiguration()) {
         throw CLI::RuntimeError(1);
     }
-    applyRouting(ctx, opt.routing, series);
-    CliSessionPort port(ctx.printer);
-    ctx.log.setObserver(&port);
-    LibraryView view;
-    view.panels = buildPanels(ctx, opt.panel, chip).panels;
-    view.dwDnInterType = interfaceType(opt.interface);
-    LibraryCli library(ctx, port, view);
-    CliDeviceList list;
-    // The read always asks device 0, whichever device the list shows.
-    const bool listed = library.listAndSelect(opt.interface, 0, opt.port, list) >= 0;
-    KX32Panel& panel = series == kSeriesKX32F ? library.view().panels.kx32f : library.view().panels.kx32v;
-    const ReadConfigOutcome outcome =
-        listed ? readKX32Configuration(series, series, panel,
-                                       [&](KX32OptionBytes& bytes) {
-                                           return library.options().library().readConfiguration(0, bytes);
-                                       })
-               : ReadConfigOutcome{ReadConfigResult::kFailed, false};
-    if (outcome.result != ReadConfigResult::kShown) {
-        ctx.log.AppendToLogLine(RecordLog::kLastLine, "%s", readConfigFailureText(zh));
-        ctx.log.setObserver(&ctx.printer);
+    app.waitForIdle();
+    if (!app.lastSucceeded()) {
         throw CLI::RuntimeError(1);
     }
-    if (outcome.readProtected) {
-        ctx.log.AddLogLine(kLogProtectMode, "%s", protectModeLine(zh));
-    }
-    ctx.log.setObserver(&ctx.printer);
     ctx.printer.flush();
-    printKX32Panel(panel, series == kSeriesKX32F, outcome.readProtected);
+    const SeriesPanels panels = app.panels();
+    printKX32Panel(series == kSeriesKX32F ? panels.kx32f : panels.kx32v, series == kSeriesKX32F,
+                   app.view().chipReadProtected);
 }
 
 void saveConfiguration(CliContext& ctx, const ConfigOptions& opt, const ChipDesc& chip) {
-    UiConfigRecord record = defaultUiSettings();
-    panelsToUiConfig(buildPanels(ctx, opt.panel, chip).panels, record);
-    record.pub.bMCUType = static_cast<std::uint8_t>(chip.McuType);
-    record.pub.swzUserFileN = opt.userFile;
-    record.pub.swzIapFileN = opt.iapFile;
-    record.pub.swzDataFileN = opt.dataFlashFile;
-    const auto path = normaliseUiConfigPath(opt.save);
-    if (!SaveUiConfig(path, record)) {
-        ctx.error(formatText(ZYN_TR(ctx.chinese(), "cannot write %s", "无法写入 %s"), path.c_str()));
-        throw CLI::RuntimeError(1);
+    IspApp& app = ctx.app;
+    applyPanelOptions(ctx, opt.panel, chip);
+    app.setFiles(opt.userFile, opt.iapFile, opt.dataFlashFile);
+    // The chip's first interface: saving needs no device.
+    showChip(ctx, chip, chip.IsUsbDown != 0 ? "usb" : chip.IsSerialDown != 0 ? "serial" : "net", opt.routing);
+    const auto path = app.saveUiConfig(opt.save);
+    if (!path) {
+        ctx.fail(formatText(ZYN_TR(ctx.chinese(), "cannot write %s", "无法写入 %s"),
+                            normaliseUiConfigPath(opt.save).c_str()));
     }
-    std::printf("%s\n", path.c_str());
+    std::printf("%s\n", path->c_str());
 }
 
 }  // namespace
@@ -116,11 +96,10 @@ void addConfigCommand(CLI::App& app, CliContext& ctx) {
     addPanelOptions(cmd, opt->panel);
     cmd->callback([&ctx, opt] {
         if (!opt->read && opt->save.empty()) {
-            ctx.error(ZYN_TR(ctx.chinese(), "config needs --read or --save FILE",
-                             "config 需要 --read 或 --save FILE"));
-            throw CLI::RuntimeError(1);
+            ctx.fail(ZYN_TR(ctx.chinese(), "config needs --read or --save FILE",
+                            "config 需要 --read 或 --save FILE"));
         }
-        const ChipDesc& chip = ctx.selectChip(opt->chip);
+        const ChipDesc& chip = ctx.findChip(opt->chip);
         if (opt->read) {
             readConfiguration(ctx, *opt, chip);
         } else {

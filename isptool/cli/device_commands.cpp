@@ -3,15 +3,12 @@
 // run through the outside ISP library on one listed device.
 
 #include "isptool/cli/cli_context.h"
-#include "isptool/cli/cli_session_port.h"
-#include "isptool/cli/library_cli.h"
+#include "isptool/cli/device_choice.h"
 #include "isptool/cli/panel_cli.h"
 #include "isptool/core/text_format.h"
 
 namespace zyn::isp::cli {
 namespace {
-
-constexpr std::uint32_t kLogSuccess = 0xC89600;  // RGB(0, 150, 200)
 
 struct DeviceCommandOptions {
     std::string chip;
@@ -23,28 +20,25 @@ struct DeviceCommandOptions {
     PanelCliOptions panel;
 };
 
-template <typename Action>
+// Runs the panel command on the chosen device and waits for its result.
 void runOnDevice(CliContext& ctx, const DeviceCommandOptions& opt, std::initializer_list<std::int32_t> series,
-                 const std::string& refusedText, Action action) {
-    const ChipDesc& chip = ctx.selectChip(opt.chip);
+                 const std::string& refusedText, bool (IspApp::*command)()) {
+    const ChipDesc& chip = ctx.findChip(opt.chip);
     if (std::find(series.begin(), series.end(), chip.McuType) == series.end()) {
-        ctx.error(chip.name + refusedText);
+        ctx.fail(chip.name + refusedText);
+    }
+    applyPanelOptions(ctx, opt.panel, chip);
+    // These commands exist only in the library.
+    RoutingOptions routing = opt.routing;
+    routing.ownProtocol = false;
+    routing.library = true;
+    showChip(ctx, chip, opt.interface, routing, opt.port);
+    chooseListedDevice(ctx, interfaceType(opt.interface), opt.device, opt.port, true);
+    if (!(ctx.app.*command)()) {
         throw CLI::RuntimeError(1);
     }
-    applyRouting(ctx, opt.routing, chip.McuType);
-    ctx.state.g_blUseIspLib = true;  // these commands exist only in the library
-    CliSessionPort port(ctx.printer);
-    ctx.log.setObserver(&port);
-    LibraryView view;
-    view.panels = buildPanels(ctx, opt.panel, chip).panels;
-    view.dwDnInterType = interfaceType(opt.interface);
-    LibraryCli library(ctx, port, view);
-    CliDeviceList list;
-    const int index = library.listAndSelect(opt.interface, opt.device, opt.port, list);
-    const bool ok =
-        index >= 0 && library.options().setIspOption() && action(library.options().library(), index);
-    ctx.log.setObserver(&ctx.printer);
-    if (!ok) {
+    ctx.app.waitForIdle();
+    if (!ctx.app.lastSucceeded()) {
         throw CLI::RuntimeError(1);
     }
 }
@@ -68,21 +62,10 @@ void addDeviceCommands(CLI::App& app, CliContext& ctx) {
     protect->add_flag("--remove", protectOpt->action, "Erase the chip and lift its read protection")
         ->required();
     protect->callback([&ctx, protectOpt] {
-        const bool zh = ctx.chinese();
-        runOnDevice(
-            ctx, *protectOpt, {kSeriesKX32F, kSeriesKX32V},
-            ZYN_TR(zh, ": no read protection to remove (KX32F / KX32V only)",
-                   ": 没有可解除的读保护 (仅KX32F / KX32V)"),
-            [&](IspLibrary& library, int index) {
-                const bool ok = library.removeProtection(index);
-                if (ok) {
-                    ctx.log.AddLogLine(kLogSuccess, "%s",
-                                       ZYN_TR(zh, "Succ to remove code-protect!", "解除读写保护成功!"));
-                } else {
-                    ctx.log.ReportError(ZYN_TR(zh, "Fail to remove code-protect!", "解除读写保护失败!"));
-                }
-                return ok;
-            });
+        runOnDevice(ctx, *protectOpt, {kSeriesKX32F, kSeriesKX32V},
+                    ZYN_TR(ctx.chinese(), ": no read protection to remove (KX32F / KX32V only)",
+                           ": 没有可解除的读保护 (仅KX32F / KX32V)"),
+                    &IspApp::removeProtection);
     });
 
     auto* debug = app.add_subcommand("debug", "KX56x: start debugging; KX57x: start the simulation");
@@ -90,22 +73,10 @@ void addDeviceCommands(CLI::App& app, CliContext& ctx) {
     addDeviceOptions(debug, *debugOpt);
     debug->add_flag("--start", debugOpt->action, "Start debug (KX56x) or simulation (KX57x)")->required();
     debug->callback([&ctx, debugOpt] {
-        const bool zh = ctx.chinese();
         runOnDevice(ctx, *debugOpt, {kSeriesKX56x, kSeriesKX57x},
-                    ZYN_TR(zh, ": no debug start (KX56x / KX57x only)", ": 不支持启动调试 (仅KX56x / KX57x)"),
-                    [&](IspLibrary& library, int index) {
-                        const bool kx57x = ctx.state.g_dwSeriesIdx == kSeriesKX57x;
-                        const bool ok = library.startSimulation(index);
-                        if (ok) {
-                            ctx.log.AddLogLine(kLogDefault, "%s",
-                                               kx57x ? ZYN_TR(zh, "Succ to sumilat", "开启仿真成功!")
-                                                     : ZYN_TR(zh, "Succ to Debug", "启动调试成功!"));
-                        } else {
-                            ctx.log.ReportError(kx57x ? ZYN_TR(zh, "Fail to sumilat!", "开启仿真失败!")
-                                                      : ZYN_TR(zh, "Fail to Debug!", "启动调试失败!"));
-                        }
-                        return ok;
-                    });
+                    ZYN_TR(ctx.chinese(), ": no debug start (KX56x / KX57x only)",
+                           ": 不支持启动调试 (仅KX56x / KX57x)"),
+                    &IspApp::startDebug);
     });
 }
 

@@ -21,8 +21,13 @@ struct ImageOptions {
 };
 
 void run(CliContext& ctx, const ImageOptions& opt) {
-    const ChipDesc* chip = &ctx.selectChip(opt.chip);
+    const ChipDesc* chip = &ctx.findChip(opt.chip);
     const bool zh = ctx.chinese();
+    RecordLog& log = ctx.app.log();
+    // The loaders read the chip from the tool's state; nothing else runs.
+    IspState state;
+    state.g_pCurChip = chip;
+    state.g_dwSeriesIdx = chip->McuType;
 
     ImageSources view;
     view.userFile = opt.file;
@@ -30,18 +35,18 @@ void run(CliContext& ctx, const ImageOptions& opt) {
     view.familyCode = familyOfSeries(chip->McuType);
     view.iapEnabled = !opt.iapFile.empty();
     view.iapAddressText = opt.iapAddress;
-    LoaderContext loader{ctx.log, ctx.state, &ctx.profile, view};
+    LoaderContext loader{log, state, &ctx.app.profile(), view};
 
     FirmwareImage image;
     if (opt.merged) {
         if (!BuildMergedImage(loader, image)) {
             throw CLI::RuntimeError(1);
         }
-        ctx.log.AddLogLine(kLogDefault, ZYN_TR(zh, "Merged image for %s: %u B", "%s合并映像: %u字节"),
-                           chip->name.c_str(), image.dwLength);
+        log.AddLogLine(kLogDefault, ZYN_TR(zh, "Merged image for %s: %u B", "%s合并映像: %u字节"),
+                       chip->name.c_str(), image.dwLength);
         if (view.iapEnabled) {
-            ctx.log.AddLogLine(kLogDefault, ZYN_TR(zh, "IAP start address: 0x%X", "IAP起始地址: 0x%X"),
-                               image.dwIapStart);
+            log.AddLogLine(kLogDefault, ZYN_TR(zh, "IAP start address: 0x%X", "IAP起始地址: 0x%X"),
+                           image.dwIapStart);
         }
     } else {
         std::uint32_t capacity = chip->MaxFlashSize;

@@ -5,10 +5,8 @@
 #include <cstdio>
 
 #include "isptool/cli/cli_context.h"
-#include "isptool/cli/cli_session_port.h"
-#include "isptool/cli/library_cli.h"
+#include "isptool/cli/device_choice.h"
 #include "isptool/core/text_format.h"
-#include "isptool/protocols/usb_dev_table.h"
 #include "platform/serial/serial_port.h"
 
 namespace zyn::isp::cli {
@@ -20,62 +18,40 @@ struct ListOptions {
     RoutingOptions routing;
 };
 
-// The library's list; false when the library does not serve the USB devices.
-bool listLibraryDevices(CliContext& ctx, const ListOptions& opt) {
-    CliSessionPort port(ctx.printer);
-    ctx.log.setObserver(&port);
-    LibraryView view;
-    view.dwDnInterType = interfaceType(opt.interface);
-    LibraryCli library(ctx, port, view);
-    CliDeviceList list;
-    bool served = true;
-    if (opt.interface == "serial") {
-        library.listSerial(list);
-    } else {
-        UsbDevTable table;
-        served = library.listUsb(table);
-        const ChipDesc* chip = ctx.state.g_pCurChip;
-        for (std::size_t i = 0; served && i < library.view().devices.size(); ++i) {
-            list.addDevice(libraryDeviceEntry(chip->name, static_cast<int>(i) + 1, ctx.chinese()),
-                           static_cast<std::uint32_t>(i) + 1);
-        }
+void printSystemPorts(bool zh) {
+    const auto ports = platform::listSerialPorts();
+    for (const auto& p : ports) {
+        std::printf("%s\t%u\n", p.name.c_str(), p.number);
     }
-    ctx.log.setObserver(&ctx.printer);
-    ctx.printer.flush();
-    if (!served) {
-        return false;
+    if (ports.empty()) {
+        std::printf("%s\n", ZYN_TR(zh, "No serial port", "没有串口"));
     }
-    for (const auto& entry : list.entries) {
-        std::printf("%u\t%s\n", entry.itemData, entry.text.c_str());
-    }
-    if (list.entries.empty()) {
-        std::printf("%s\n", ZYN_TR(ctx.chinese(), "No device", "没有设备"));
-    }
-    return true;
 }
 
 void run(CliContext& ctx, const ListOptions& opt) {
     const bool zh = ctx.chinese();
     const bool serial = opt.interface == "serial";
-    if (!serial || !opt.chip.empty()) {
-        const ChipDesc& chip = ctx.selectChip(opt.chip);
-        applyRouting(ctx, opt.routing, chip.McuType);
-        if (ctx.state.g_blUseIspLib && listLibraryDevices(ctx, opt)) {
-            return;
-        }
+    if (serial && opt.chip.empty()) {
+        printSystemPorts(zh);
+        return;
     }
-    if (serial) {
-        const auto ports = platform::listSerialPorts();
-        for (const auto& p : ports) {
-            std::printf("%s\t%u\n", p.name.c_str(), p.number);
+    showChip(ctx, ctx.findChip(opt.chip), opt.interface, opt.routing);
+    ctx.printer.flush();
+    const MainView view = ctx.app.view();
+    if (view.deviceListFromLibrary) {
+        for (const auto& entry : view.devices) {
+            std::printf("%u\t%s\n", entry.itemData, entry.text.c_str());
         }
-        if (ports.empty()) {
-            std::printf("%s\n", ZYN_TR(zh, "No serial port", "没有串口"));
+        if (view.devices.empty()) {
+            std::printf("%s\n", ZYN_TR(zh, "No device", "没有设备"));
         }
         return;
     }
-    UsbDevTable table;
-    EnumUsbDevices(table, ctx.state, 1);
+    if (serial) {
+        printSystemPorts(zh);
+        return;
+    }
+    const UsbDevTable& table = ctx.app.usbTable();
     bool any = false;
     for (std::uint32_t d = 0; d < UsbDevTable::kEntries; ++d) {
         if (!table.occupied(d)) {

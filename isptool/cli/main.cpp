@@ -4,9 +4,12 @@
 #include <exception>
 
 #include "isptool/cli/cli_context.h"
+#include "isptool/cli/stop_signals.h"
 #include "platform/trace/debug_trace.h"
 
 int main(int argc, char** argv) {
+    // Before any thread starts, so every thread inherits the blocked signals.
+    zyn::isp::cli::startSignalWatcher();
     zyn::isp::cli::CliContext ctx;
     CLI::App app{"ZYN ISP download tool: chip catalogue, firmware images and downloads"};
     app.require_subcommand(1);

@@ -1,15 +1,11 @@
 #pragma once
 // What `zynisp search` and the network download share: the adapter and
-// settings, the search that fills the network device list, and the choice
-// of a listed device.
+// settings, and the choice of a device the search found.
 
-#include <memory>
+#include <cstdint>
 #include <string>
 
 #include "isptool/cli/cli_context.h"
-#include "isptool/core/download_session.h"
-#include "isptool/core/session_port.h"
-#include "isptool/protocols/net_discovery.h"
 
 namespace zyn::isp::cli {
 
@@ -25,27 +21,16 @@ struct NetCliOptions {
 void addAdapterOption(CLI::App* cmd, NetCliOptions& opt);
 void addNetDownloadOptions(CLI::App* cmd, NetCliOptions& opt);
 
-// Settings from the adapter and the environment, the next Connect port from
-// the profile. Prints the error and returns null on bad input or when the
-// selected chip (ctx.state) has no network download.
-std::shared_ptr<NetContext> makeNetContext(CliContext& ctx, const NetCliOptions& opt);
+// The settings from the adapter and the environment, handed to the model.
+// Prints and fails on bad input.
+void applyNetSettings(CliContext& ctx, const NetCliOptions& opt);
 
-// Searches for devices of ctx.state's chip; the list ends up in net.devices.
-// False when the search could not start.
-bool runNetSearch(CliContext& ctx, NetContext& net, SessionPort* port);
+// Runs the search (Ctrl-C stops it) and waits for it.
+void runSearch(CliContext& ctx);
 
-// Prepares a network download after a search: the set-address option (its
-// values written to the profile as the KX56x panel does), the device list
-// of the view and its selection (`device` 1-based, 0 for the first, or
-// opt.mac). Prints the error and returns false when no device fits.
-bool selectNetDevice(CliContext& ctx, NetContext& net, const NetCliOptions& opt, std::uint32_t device,
-                     SessionViewState& view);
-
-// Everything a network download needs before the session starts: the
-// context, a search, the chosen device in `view`, and the network worker
-// registered into `routines`. Null (error printed) when it cannot go on.
-std::shared_ptr<NetContext> prepareNetDownload(CliContext& ctx, const NetCliOptions& opt,
-                                               std::uint32_t device, bool runAfterDownload,
-                                               SessionRoutines& routines, SessionViewState& view);
+// After a search: the set-address option (its values written to the
+// profile as the KX56x panel does) and the device (`device` 1-based, 0 for
+// the first, or opt.mac). Prints and fails when no device fits.
+void chooseNetDevice(CliContext& ctx, const NetCliOptions& opt, std::uint32_t device);
 
 }  // namespace zyn::isp::cli

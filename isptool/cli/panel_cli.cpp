@@ -139,22 +139,16 @@ void addPanelOptions(CLI::App* cmd, PanelCliOptions& opt) {
                     "KX32F / KX32V: write protection bytes WRP0,WRP1,WRP2,WRP3, hexadecimal");
 }
 
-LoadedPanels buildPanels(CliContext& ctx, const PanelCliOptions& opt, const ChipDesc& chip) {
+void applyPanelOptions(CliContext& ctx, const PanelCliOptions& opt, const ChipDesc& chip) {
     const bool zh = ctx.chinese();
-    LoadedPanels loaded;
-    SeriesPanels& p = loaded.panels;
-    if (!opt.config.empty()) {
-        UiConfigRecord record;
-        if (!LoadUiConfig(opt.config, record)) {
-            fail(ctx, formatText(ZYN_TR(zh, "cannot read the UI configuration %s", "无法读取界面配置 %s"),
-                                 opt.config.c_str()));
-        }
-        uiConfigToPanels(record, p);
-        loaded.config = record;
+    if (!opt.config.empty() && !ctx.app.loadUiConfig(opt.config, false)) {
+        fail(ctx, formatText(ZYN_TR(zh, "cannot read the UI configuration %s", "无法读取界面配置 %s"),
+                             opt.config.c_str()));
     }
     if (!opt.iapAddress.empty() && !isHexText(opt.iapAddress)) {
         fail(ctx, ZYN_TR(zh, "--iap-addr takes a hexadecimal address", "--iap-addr 需要十六进制地址"));
     }
+    SeriesPanels p = ctx.app.panels();
     switch (chip.McuType) {
         case kSeriesKX56x:
             applyCommon(opt, p.kx56x);
@@ -195,7 +189,25 @@ LoadedPanels buildPanels(CliContext& ctx, const PanelCliOptions& opt, const Chip
         default:
             break;
     }
-    return loaded;
+    ctx.app.editPanels([&p](SeriesPanels& panels) { panels = p; });
+}
+
+void tickIapBox(IspApp& app, std::int32_t series) {
+    app.editPanels([series](SeriesPanels& p) {
+        switch (series) {
+            case kSeriesKX55x:
+                p.kx55x.iapEnabled = true;
+                break;
+            case kSeriesKX54x:
+                p.kx54x.iapEnabled = true;
+                break;
+            case kSeriesKX57x:
+                p.kx57x.iapEnabled = true;
+                break;
+            default:
+                break;
+        }
+    });
 }
 
 }  // namespace zyn::isp::cli

@@ -3,12 +3,10 @@
 // (--config) or the panels' defaults, then the options given for the chip's
 // series. Download, verify, config and the device commands share them.
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "isptool/cli/cli_context.h"
-#include "isptool/core/ui_config.h"
 #include "isptool/panels/panel_state.h"
 
 namespace zyn::isp::cli {
@@ -33,13 +31,12 @@ struct PanelCliOptions {
 // --config and the panel options.
 void addPanelOptions(CLI::App* cmd, PanelCliOptions& opt);
 
-struct LoadedPanels {
-    SeriesPanels panels;
-    std::optional<UiConfigRecord> config;  // the loaded file, when --config was given
-};
+// The panels for `chip`: a --config file's values (panels, file boxes,
+// option words), then the options given for the chip's series. Prints and
+// fails on a bad value or an unreadable configuration.
+void applyPanelOptions(CliContext& ctx, const PanelCliOptions& opt, const ChipDesc& chip);
 
-// The panels for `chip`; prints the error and throws CLI::RuntimeError(1)
-// on a bad value or an unreadable configuration.
-LoadedPanels buildPanels(CliContext& ctx, const PanelCliOptions& opt, const ChipDesc& chip);
+// Ticks the IAP box of the series' panel (an IAP file given outright).
+void tickIapBox(IspApp& app, std::int32_t series);
 
 }  // namespace zyn::isp::cli

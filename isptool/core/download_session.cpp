@@ -86,14 +86,16 @@ bool DownloadSession::preStartCheck(const std::string& userFile) {
 }
 
 DownloadSession::StartResult DownloadSession::Download() {
-    if (routines_.collectOptionWords) {
-        routines_.collectOptionWords(*this);
-    }
+    // The busy test comes first: collecting the option words writes fields a
+    // running worker reads.
     if (pDownThread_) {
         return StartResult::kBusy;
     }
     // A previous worker has called EndRound and is about to return.
     waitForIdle();
+    if (routines_.collectOptionWords) {
+        routines_.collectOptionWords(*this);
+    }
     const SessionViewState view = port_.viewState();
     if (!preStartCheck(view.userFile)) {
         return StartResult::kRefused;
@@ -190,6 +192,9 @@ DownloadSession::StartResult DownloadSession::Download() {
         // in the running state.
         if (pDownThread_) {
             EndRound();
+        }
+        if (routines_.sessionFinished) {
+            routines_.sessionFinished();
         }
     });
     return StartResult::kStarted;

@@ -72,6 +72,9 @@ struct SessionRoutines {
     // Create the sockets and listen on sockTcp; false stops silently.
     std::function<bool(DownloadSession&)> createNetSockets;
     std::function<void()> libraryStop;  // the outside library's stop operation
+    // Called on the worker's thread as its last step, after EndRound: the
+    // session is idle and the worker touches nothing any more.
+    std::function<void()> sessionFinished;
 };
 
 class DownloadSession {

@@ -312,10 +312,10 @@ TEST_F(ZynispDownload, RefusalsEndWithAFailureStatus) {
     auto none = zynisp({"download", bin.string(), "--chip", "KX561", "--own-protocol"});
     EXPECT_NE(none.exitCode, 0);
     EXPECT_NE(none.err.find("No USB Device"), std::string::npos);
-    // An outside-library series whose device does not answer the library.
+    // An outside-library series with a device number that nothing listed.
     auto lib = zynisp({"download", bin.string(), "--chip", "KX32F103", "--device", "1"});
     EXPECT_NE(lib.exitCode, 0);
-    EXPECT_NE(lib.err.find("Faile to Get DeviceInfo"), std::string::npos) << lib.err;
+    EXPECT_NE(lib.err.find("No USB Device"), std::string::npos) << lib.err;
 }
 
 }  // namespace

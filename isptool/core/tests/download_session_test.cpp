@@ -197,7 +197,10 @@ TEST_F(DownloadSessionTest, BusySessionIgnoresStartsAndStopReachesTheWorker) {
     std::promise<void> started;
     bool sawStop = false;
     int libraryStops = 0;
+    int collections = 0;
     routines.libraryStop = [&] { ++libraryStops; };
+    // Collecting the words writes fields the running worker reads.
+    routines.collectOptionWords = [&](DownloadSession&) { ++collections; };
     routines.workers[WorkerId::kUsbDownloadKX56x] = [&](DownloadSession& s) {
         started.set_value();
         while (!s.state().g_blStopReq) {
@@ -212,6 +215,7 @@ TEST_F(DownloadSessionTest, BusySessionIgnoresStartsAndStopReachesTheWorker) {
     EXPECT_EQ(session().Verify(), DownloadSession::StartResult::kBusy);
     EXPECT_EQ(session().blVerifyOnly, 0u);
     EXPECT_TRUE(log.lines().empty());  // no message for a busy start
+    EXPECT_EQ(collections, 1);
     session().Stop();
     session().waitForIdle();
     EXPECT_TRUE(sawStop);

@@ -1,4 +1,4 @@
-#include "isptool/cli/cli_session_port.h"
+#include "isptool/cli/cli_app_port.h"
 
 #include <unistd.h>
 
@@ -6,22 +6,22 @@
 
 namespace zyn::isp::cli {
 
-CliSessionPort::CliSessionPort(LogPrinter& printer)
+CliAppPort::CliAppPort(LogPrinter& printer)
     : printer_(printer), terminal_(::isatty(STDOUT_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1) {}
 
-CliSessionPort::~CliSessionPort() {
+CliAppPort::~CliAppPort() {
     std::lock_guard lock(mutex_);
     eraseBar();
 }
 
-void CliSessionPort::eraseBar() {
+void CliAppPort::eraseBar() {
     if (terminal_ && percent_ >= 0) {
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
     }
 }
 
-void CliSessionPort::drawBar() {
+void CliAppPort::drawBar() {
     if (!terminal_ || percent_ < 0) {
         return;
     }
@@ -32,7 +32,7 @@ void CliSessionPort::drawBar() {
     std::fflush(stderr);
 }
 
-void CliSessionPort::setProgress(int percent) {
+void CliAppPort::progressChanged(int percent) {
     std::lock_guard lock(mutex_);
     if (!terminal_) {
         return;
@@ -45,7 +45,7 @@ void CliSessionPort::setProgress(int percent) {
     drawBar();
 }
 
-void CliSessionPort::setStatusText(const std::string& text) {
+void CliAppPort::statusTextChanged(const std::string& text) {
     std::lock_guard lock(mutex_);
     eraseBar();
     printer_.flush();
@@ -54,7 +54,7 @@ void CliSessionPort::setStatusText(const std::string& text) {
     drawBar();
 }
 
-void CliSessionPort::setRunning(bool running) {
+void CliAppPort::runningChanged(bool running) {
     std::lock_guard lock(mutex_);
     if (!running) {
         eraseBar();
@@ -62,7 +62,7 @@ void CliSessionPort::setRunning(bool running) {
     }
 }
 
-void CliSessionPort::showMessage(const std::string& text) {
+void CliAppPort::messageRequested(const std::string&, MessageIcon, const std::string& text) {
     std::lock_guard lock(mutex_);
     eraseBar();
     printer_.flush();
@@ -70,14 +70,14 @@ void CliSessionPort::showMessage(const std::string& text) {
     drawBar();
 }
 
-void CliSessionPort::lineAdded(std::size_t index, const LogLine& line) {
+void CliAppPort::logLineAdded(std::size_t index, const LogLine& line) {
     std::lock_guard lock(mutex_);
     eraseBar();
     printer_.lineAdded(index, line);
     drawBar();
 }
 
-void CliSessionPort::lineReplaced(std::size_t index, const LogLine& line) {
+void CliAppPort::logLineReplaced(std::size_t index, const LogLine& line) {
     std::lock_guard lock(mutex_);
     eraseBar();
     printer_.lineReplaced(index, line);

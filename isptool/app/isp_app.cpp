@@ -1,0 +1,1347 @@
+#include "isptool/app/isp_app.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+#include "isptool/core/text_format.h"
+#include "isptool/panels/panel_rules.h"
+#include "isptool/panels/read_configuration.h"
+#include "isptool/panels/ui_config_mapping.h"
+#include "isptool/protocols/net_download.h"
+#include "platform/serial/serial_port.h"
+
+namespace zyn::isp {
+
+#define TR(en, zh) ZYN_TR(log_.chinese(), en, zh)
+
+namespace {
+
+constexpr std::uint32_t kLogSuccess = 0xC89600;      // RGB(0, 150, 200)
+constexpr std::uint32_t kLogProtectMode = 0x0000DC;  // RGB(220, 0, 0)
+
+bool isLibraryOnlySeries(std::int32_t series) {
+    return series != kSeriesKX56x && series != kSeriesKX55x;
+}
+
+// The IAP box and IAP address box of a series' panel (none for KX56x, KX32).
+struct IapBoxes {
+    bool* enabled = nullptr;
+    std::string* address = nullptr;
+};
+IapBoxes iapBoxes(SeriesPanels& panels, std::int32_t series) {
+    switch (series) {
+        case kSeriesKX55x:
+            return {&panels.kx55x.iapEnabled, &panels.kx55x.iapAddress};
+        case kSeriesKX54x:
+            return {&panels.kx54x.iapEnabled, &panels.kx54x.iapAddress};
+        case kSeriesKX57x:
+            return {&panels.kx57x.iapEnabled, &panels.kx57x.iapAddress};
+        default:
+            return {};
+    }
+}
+
+// The "Clear DataFlash" box of a series' panel (none for KX32).
+const bool* clearDataFlashBox(const SeriesPanels& panels, std::int32_t series) {
+    switch (series) {
+        case kSeriesKX56x:
+            return &panels.kx56x.clearDataFlash;
+        case kSeriesKX55x:
+            return &panels.kx55x.clearDataFlash;
+        case kSeriesKX54x:
+            return &panels.kx54x.clearDataFlash;
+        case kSeriesKX57x:
+            return &panels.kx57x.clearDataFlash;
+        default:
+            return nullptr;
+    }
+}
+
+int* chipModelBox(SeriesPanels& panels, std::int32_t series) {
+    switch (series) {
+        case kSeriesKX56x:
+            return &panels.kx56x.chipModel;
+        case kSeriesKX55x:
+            return &panels.kx55x.chipModel;
+        case kSeriesKX54x:
+            return &panels.kx54x.chipModel;
+        case kSeriesKX57x:
+            return &panels.kx57x.chipModel;
+        case kSeriesKX32F:
+            return &panels.kx32f.chipModel;
+        case kSeriesKX32V:
+            return &panels.kx32v.chipModel;
+        default:
+            return nullptr;
+    }
+}
+
+int* downloadTypeBox(SeriesPanels& panels, std::int32_t series) {
+    switch (series) {
+        case kSeriesKX56x:
+            return &panels.kx56x.downloadType;
+        case kSeriesKX55x:
+            return &panels.kx55x.downloadType;
+        case kSeriesKX54x:
+            return &panels.kx54x.downloadType;
+        case kSeriesKX57x:
+            return &panels.kx57x.downloadType;
+        case kSeriesKX32F:
+            return &panels.kx32f.downloadType;
+        case kSeriesKX32V:
+            return &panels.kx32v.downloadType;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+// What a running operation reads: copied from the view when it starts.
+struct IspApp::RunValues {
+    SessionViewState sessionView;
+    ImageSources sources;
+    SeriesPanels panels;
+    std::uint32_t interface = kInterfaceUsb;
+    std::string dataFlashFile;
+    std::string portName;  // own serial download: the selected port
+    std::vector<LibraryDeviceRecord> libraryDevices;
+};
+
+// The session's port: values from the run's copy, notifications to the view.
+class IspApp::SessionAdapter : public SessionPort {
+  public:
+    explicit SessionAdapter(IspApp& app) : app_(app) {}
+
+    SessionViewState viewState() override {
+        std::lock_guard lock(app_.mutex_);
+        return app_.run_ ? app_.run_->sessionView : SessionViewState{};
+    }
+    ImageSources imageSources() override {
+        std::lock_guard lock(app_.mutex_);
+        return app_.run_ ? app_.run_->sources : ImageSources{};
+    }
+    void showCounter(Counter counter, std::uint32_t value) override {
+        CounterValues counters;
+        {
+            std::lock_guard lock(app_.mutex_);
+            CounterValues& c = app_.view_.counters;
+            (counter == Counter::kTotal       ? c.total
+             : counter == Counter::kRemainder ? c.remainder
+             : counter == Counter::kSucc      ? c.succ
+                                              : c.failure) = value;
+            counters = c;
+        }
+        app_.port_.countersChanged(counters);
+    }
+    void setProgress(int percent) override {
+        {
+            std::lock_guard lock(app_.mutex_);
+            app_.view_.progress = percent;
+        }
+        app_.port_.progressChanged(percent);
+    }
+    void setStatusText(const std::string& text) override { app_.setStatus(text); }
+    // The model reports running when an operation starts and idle when its
+    // worker has ended; the end of a round records its result.
+    void setRunning(bool running) override {
+        if (!running && app_.session_) {
+            app_.roundSucceeded_ = app_.session_->counters().dwRoundSucc > 0;
+        }
+    }
+    void showMessage(const std::string& text) override {
+        app_.port_.messageRequested("ZYNISPTool", MessageIcon::kWarning, text);
+    }
+
+  private:
+    IspApp& app_;
+};
+
+class IspApp::LogAdapter : public RecordLogObserver {
+  public:
+    explicit LogAdapter(AppPort& port) : port_(port) {}
+    void lineAdded(std::size_t index, const LogLine& line) override { port_.logLineAdded(index, line); }
+    void lineReplaced(std::size_t index, const LogLine& line) override { port_.logLineReplaced(index, line); }
+    void selectionChanged(int index) override { port_.logSelectionChanged(index); }
+    void cleared() override { port_.logCleared(); }
+
+  private:
+    AppPort& port_;
+};
+
+// The device list as the library's routines fill it.
+class IspApp::DeviceListAdapter : public DeviceListView {
+  public:
+    explicit DeviceListAdapter(IspApp& app) : app_(app) {}
+    void clearDevices() override {
+        {
+            std::lock_guard lock(app_.mutex_);
+            app_.view_.devices.clear();
+            app_.view_.deviceSelection = -1;
+        }
+        app_.port_.deviceListChanged();
+    }
+    void addDevice(const std::string& text, std::uint32_t itemData) override {
+        {
+            std::lock_guard lock(app_.mutex_);
+            app_.view_.devices.push_back({text, itemData});
+        }
+        app_.port_.deviceListChanged();
+    }
+    void selectDevice(int index) override { app_.selectDevice(index); }
+
+  private:
+    IspApp& app_;
+};
+
+IspApp::IspApp(AppPort& port, IspLibrary& library, std::filesystem::path profileFile)
+    : port_(port),
+      library_(library),
+      profile_(std::move(profileFile)),
+      net_(std::make_shared<NetContext>()),
+      ownEnv_(std::make_shared<OwnWorkerEnvironment>()),
+      libraryEnv_(std::make_shared<LibraryWorkerEnvironment>()),
+      logAdapter_(std::make_unique<LogAdapter>(port)),
+      sessionAdapter_(std::make_unique<SessionAdapter>(*this)),
+      deviceList_(std::make_unique<DeviceListAdapter>(*this)),
+      settings_(defaultUiSettings()) {
+    log_.setObserver(logAdapter_.get());
+    libraryOptions_ = std::make_unique<LibraryOptions>(library_, log_, *sessionAdapter_,
+                                                       [this] { return collectLibraryOptions(); });
+    net_->wNetPort = loadNetPort(&profile_);
+    registerWorkers();
+    view_.deviceListCaption = TR("Dev list", "设备列表");
+    view_.windowTitle = routingWindowTitle(true);
+}
+
+IspApp::~IspApp() {
+    stop();
+    waitForIdle();
+    log_.setObserver(nullptr);
+}
+
+// Every worker the session may start, registered once.
+void IspApp::registerWorkers() {
+    SessionRoutines routines;
+    ownEnv_->usbTable = &usbTable_;
+    ownEnv_->kx55xOptions = [this] {
+        std::lock_guard lock(mutex_);
+        const KX55xPanel& p = run_ ? run_->panels.kx55x : panels_.kx55x;
+        return Kx55xRunOptions{p.runAfterDownload, p.iapEnabled && p.runIapAfterPowerOn};
+    };
+    ownEnv_->selectedPortName = [this](DownloadSession&) {
+        std::lock_guard lock(mutex_);
+        return run_ ? run_->portName : std::string();
+    };
+    registerOwnWorkers(routines, ownEnv_);
+
+    libraryEnv_->options = libraryOptions_.get();
+    libraryEnv_->dataFlashFile = [this] {
+        std::lock_guard lock(mutex_);
+        return run_ ? run_->dataFlashFile : std::string();
+    };
+    libraryEnv_->kx57xVerifyFlash = [this] {
+        std::lock_guard lock(mutex_);
+        return run_ ? run_->panels.kx57x.verifyFlash : panels_.kx57x.verifyFlash;
+    };
+    libraryEnv_->showIapStart = [this](std::uint32_t address) { writeIapStart(formatText("%X", address)); };
+    registerLibraryWorker(routines, libraryEnv_);
+
+    registerNetWorker(routines, net_);
+    routines.collectOptionWords = [this](DownloadSession& s) { collectOptionWords(s); };
+    routines.sessionFinished = [this] {
+        const Operation op = operation_;
+        finishOperation(op, roundSucceeded_);
+    };
+    session_ = std::make_unique<DownloadSession>(state_, log_, *sessionAdapter_, &profile_, &usbAccess_,
+                                                 std::move(routines));
+}
+
+bool IspApp::loadCatalogue(const std::filesystem::path& file) {
+    if (LoadChipCatalogue(file, catalogue_)) {
+        return true;
+    }
+    port_.messageRequested("ZYNISPTool", MessageIcon::kError,
+                           TR("The configuration file failed and the program will not function properly.",
+                              "获取配置文件失败，程序将无法正常运行."));
+    return false;
+}
+
+void IspApp::setLanguage(bool chinese) {
+    log_.setChinese(chinese);
+    {
+        std::lock_guard lock(mutex_);
+        switch (view_.interface) {
+            case kInterfaceUsb:
+                view_.modeText = TR("USB Mode", "USB下载模式");
+                view_.deviceListCaption = TR("DeviceList", "USB设备列表");
+                break;
+            case kInterfaceSerial:
+                view_.modeText = TR("Serial Mode", "串口下载模式");
+                view_.deviceListCaption = TR("SerialPort", "串口设备列表");
+                break;
+            default:
+                view_.modeText = TR("Network Mode", "网络下载模式");
+                view_.deviceListCaption = TR("Device", "网络设备列表");
+                break;
+        }
+    }
+    notifyView();
+}
+
+MainView IspApp::view() const {
+    std::lock_guard lock(mutex_);
+    return view_;
+}
+
+SeriesPanels IspApp::panels() const {
+    std::lock_guard lock(mutex_);
+    return panels_;
+}
+
+std::optional<WorkerId> IspApp::lastWorker() const {
+    return session_->lastChoice();
+}
+
+std::vector<std::uint32_t> IspApp::downloadTypes(std::int32_t series) const {
+    if (isLibraryOnlySeries(series)) {
+        return {kInterfaceUsb, kInterfaceSerial};
+    }
+    std::vector<std::uint32_t> types;
+    const ChipDesc* chip = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        SeriesPanels panels = panels_;
+        const auto chips = chipsOfSeries(catalogue_, series);
+        const int index = *chipModelBox(panels, series);
+        if (index >= 0 && static_cast<std::size_t>(index) < chips.size()) {
+            chip = chips[static_cast<std::size_t>(index)];
+        }
+    }
+    if (chip == nullptr) {
+        return types;
+    }
+    if (chip->IsUsbDown != 0) {
+        types.push_back(kInterfaceUsb);
+    }
+    if (chip->IsSerialDown != 0) {
+        types.push_back(kInterfaceSerial);
+    }
+    if (chip->IsNetworkDown != 0) {
+        types.push_back(kInterfaceNetwork);
+    }
+    return types;
+}
+
+std::string IspApp::chipName() const {
+    const ChipDesc* chip = state_.g_pCurChip;
+    return chip != nullptr ? chip->name : std::string();
+}
+
+// --- the series tab and the panels ------------------------------------------
+
+void IspApp::hidePanel() {
+    std::lock_guard lock(mutex_);
+    const std::int32_t series = state_.g_dwSeriesIdx;
+    if (series >= 0 && series < kSeriesCount) {
+        view_.savedSelection[static_cast<std::size_t>(series)] = view_.deviceSelection;
+    }
+}
+
+void IspApp::selectSeries(std::int32_t series) {
+    if (series < 0 || series >= kSeriesCount || busy()) {
+        return;
+    }
+    hidePanel();
+    showPanel(series);
+}
+
+void IspApp::showPanel(std::int32_t series) {
+    const auto chips = chipsOfSeries(catalogue_, series);
+    const ChipDesc* chip = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        int& model = *chipModelBox(panels_, series);
+        if (!chips.empty()) {
+            model = std::clamp(model, 0, static_cast<int>(chips.size()) - 1);
+            chip = chips[static_cast<std::size_t>(model)];
+        }
+    }
+    state_.g_dwSeriesIdx = series;
+    state_.g_pCurChip = chip;
+    const RoutingMenuState menu = applyRoutingSeries(state_, series);
+    {
+        std::lock_guard lock(mutex_);
+        view_.routingMenuEnabled = menu.enabled;
+        view_.routingMenuChecked = menu.checked;
+        view_.downloadEnabled = true;
+    }
+    applyTabBoxes();
+    if (chip == nullptr) {
+        notifyView();
+        return;
+    }
+    interfaceChange();
+    {
+        std::lock_guard lock(mutex_);
+        if (series == kSeriesKX56x || series == kSeriesKX55x) {
+            view_.libraryControlsEnabled = state_.g_blUseIspLib;
+        }
+        if (series == kSeriesKX57x) {
+            view_.downloadEnabled = applyKX57xTwoWireRule(panels_.kx57x);
+        }
+        // The device-list selection this series had when it was hidden.
+        if (state_.g_blUseIspLib || !isLibraryOnlySeries(series)) {
+            const int saved = view_.savedSelection[static_cast<std::size_t>(series)];
+            const int count = static_cast<int>(view_.devices.size());
+            if (saved >= 0 && saved < count) {
+                view_.deviceSelection = saved;
+            } else if (count > 0) {
+                view_.deviceSelection = count - 1;
+            }
+        }
+    }
+    port_.deviceListChanged();
+    port_.panelChanged(series);
+    notifyView();
+}
+
+bool IspApp::selectChip(const ChipDesc& chip, std::optional<std::uint32_t> interfaceType) {
+    if (busy()) {
+        return false;
+    }
+    const std::int32_t series = chip.McuType;
+    const auto chips = chipsOfSeries(catalogue_, series);
+    const auto it = std::find(chips.begin(), chips.end(), &chip);
+    if (it == chips.end()) {
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        *chipModelBox(panels_, series) = static_cast<int>(it - chips.begin());
+    }
+    // The KX56x and KX55x download-type lists follow the chip's interfaces.
+    const auto types = downloadTypes(series);
+    int selection = 0;
+    if (interfaceType) {
+        const auto found = std::find(types.begin(), types.end(), *interfaceType);
+        if (found == types.end()) {
+            return false;
+        }
+        selection = static_cast<int>(found - types.begin());
+    } else if (series == kSeriesKX56x && settings_.kx56x.bDnInterType < types.size()) {
+        selection = settings_.kx56x.bDnInterType;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        *downloadTypeBox(panels_, series) = selection;
+    }
+    if (series != state_.g_dwSeriesIdx) {
+        selectSeries(series);
+        return true;
+    }
+    state_.g_pCurChip = &chip;
+    interfaceChange();
+    port_.panelChanged(series);
+    notifyView();
+    return true;
+}
+
+bool IspApp::setInterface(std::uint32_t interfaceType) {
+    if (busy()) {
+        return false;
+    }
+    const std::int32_t series = state_.g_dwSeriesIdx;
+    const auto types = downloadTypes(series);
+    const auto found = std::find(types.begin(), types.end(), interfaceType);
+    if (found == types.end()) {
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        *downloadTypeBox(panels_, series) = static_cast<int>(found - types.begin());
+    }
+    interfaceChange();
+    port_.panelChanged(series);
+    notifyView();
+    return true;
+}
+
+// The panels' interface change: the device list is rebuilt for the
+// interface the visible panel's download-type list names.
+void IspApp::interfaceChange() {
+    const std::int32_t series = state_.g_dwSeriesIdx;
+    const auto types = downloadTypes(series);
+    std::uint32_t interface = kInterfaceUsb;
+    {
+        std::lock_guard lock(mutex_);
+        const int index = *downloadTypeBox(panels_, series);
+        if (index >= 0 && static_cast<std::size_t>(index) < types.size()) {
+            interface = types[static_cast<std::size_t>(index)];
+        }
+        if (series == kSeriesKX56x) {
+            settings_.kx56x.bDnInterType = static_cast<std::uint8_t>(index);
+        }
+    }
+    deviceList_->clearDevices();
+    if (isLibraryOnlySeries(series) && !state_.g_blUseIspLib) {
+        return;
+    }
+    const bool library = state_.g_blUseIspLib;
+    switch (interface) {
+        case kInterfaceUsb:
+            usbTable_.clear();
+            {
+                std::lock_guard lock(mutex_);
+                view_.interface = kInterfaceUsb;
+            }
+            libraryOptions_->setIspOption();
+            switchToUsbMode();
+            break;
+        case kInterfaceSerial: {
+            std::lock_guard lock(mutex_);
+            view_.interface = kInterfaceSerial;
+        }
+            if (library || isLibraryOnlySeries(series)) {
+                libraryOptions_->setIspOption();
+            }
+            switchToSerialMode();
+            break;
+        default: {
+            std::lock_guard lock(mutex_);
+            view_.interface = kInterfaceNetwork;
+        }
+            if (library) {
+                libraryOptions_->setIspOption();
+            }
+            switchToNetworkMode();
+            break;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (series == kSeriesKX55x) {
+            view_.libraryControlsEnabled = state_.g_blUseIspLib;
+        }
+    }
+}
+
+void IspApp::switchToUsbMode() {
+    const std::int32_t series = state_.g_dwSeriesIdx;
+    LibraryEnumeration listed;
+    EnumUsbDevices(usbTable_, state_, 1, *libraryOptions_, &listed);
+    const bool served = state_.g_blUseIspLib && listed.notServed == 0;
+    const std::string name = chipName();
+    std::vector<DeviceListEntry> entries;
+    if (served) {
+        for (std::size_t i = 0; i < listed.devices.size(); ++i) {
+            entries.push_back({libraryDeviceEntry(name, static_cast<int>(i) + 1, log_.chinese()),
+                               static_cast<std::uint32_t>(i) + 1});
+        }
+    } else {
+        std::vector<bool> marks;
+        for (std::uint32_t d = 0; d < UsbDevTable::kEntries; ++d) {
+            if (usbTable_.occupied(d)) {
+                entries.push_back({formatText(TR("MCU model:%s---%d#device", "型号%s---%d号设备"),
+                                              name.c_str(), static_cast<int>(d) + 1),
+                                   d + 1});
+                marks.push_back(usbTable_.entry(d).blOwnProtocol != 0);
+            }
+        }
+        applyUsbListRouting(state_, marks);
+    }
+    // The KX32F and KX32V panels switch to USB mode only when a device was found.
+    if ((series == kSeriesKX32F || series == kSeriesKX32V) && entries.empty()) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        libraryDevices_ = served ? listed.devices : std::vector<LibraryDeviceRecord>{};
+        view_.deviceListFromLibrary = served;
+        view_.modeText = TR("USB Mode", "USB下载模式");
+        view_.deviceListCaption = TR("DeviceList", "USB设备列表");
+        view_.autoDownloadShown = series != kSeriesKX32F;
+        if (name.find("KX56") != std::string::npos && name.find("KX55") == std::string::npos) {
+            view_.kx56xNetControlsEnabled = false;
+        }
+        view_.downloadEnabled = true;
+    }
+    setDevices(std::move(entries), 0);
+}
+
+void IspApp::switchToSerialMode() {
+    {
+        std::lock_guard lock(mutex_);
+        view_.modeText = TR("Serial Mode", "串口下载模式");
+        view_.autoDownloadShown = false;
+        view_.deviceListCaption = TR("SerialPort", "串口设备列表");
+        if (state_.g_blUseIspLib) {
+            view_.kx56xNetControlsEnabled = chipName().find("KX559") == std::string::npos;
+        }
+        view_.downloadEnabled = true;
+    }
+    deviceList_->clearDevices();
+    if (state_.g_blUseIspLib) {
+        const LibraryEnumeration found = LibrarySerialList(*libraryOptions_, state_, *deviceList_, true);
+        std::lock_guard lock(mutex_);
+        libraryDevices_ = found.devices;
+        view_.deviceListFromLibrary = true;
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        view_.deviceListFromLibrary = false;
+    }
+    std::vector<DeviceListEntry> entries;
+    for (const auto& p : platform::listSerialPorts()) {
+        entries.push_back({p.name, p.number});
+    }
+    setDevices(std::move(entries), entries.empty() ? -1 : 0);
+}
+
+void IspApp::switchToNetworkMode() {
+    {
+        std::lock_guard lock(mutex_);
+        view_.modeText = TR("Network Mode", "网络下载模式");
+        view_.autoDownloadShown = false;
+        view_.kx56xNetControlsEnabled = chipName().find("KX559") == std::string::npos;
+        view_.downloadEnabled = true;
+        view_.deviceListCaption = TR("Device", "网络设备列表");
+        libraryDevices_.clear();
+        net_->devices.clear();
+    }
+    deviceList_->clearDevices();
+}
+
+// The view's boxes for the series on the tab.
+void IspApp::applyTabBoxes() {
+    std::lock_guard lock(mutex_);
+    const std::int32_t series = state_.g_dwSeriesIdx;
+    const bool library = state_.g_blUseIspLib;
+    view_.autoDownloadShown = view_.interface == kInterfaceUsb && series != kSeriesKX32F;
+    switch (series) {
+        case kSeriesKX56x:
+            view_.dataFlashFileEnabled = !panels_.kx56x.clearDataFlash;
+            view_.iapFileEnabled = false;
+            break;
+        case kSeriesKX55x:
+            if (library) {
+                view_.iapFileEnabled = panels_.kx55x.iapEnabled;
+            }
+            view_.dataFlashFileEnabled = true;
+            break;
+        case kSeriesKX54x:
+            view_.iapFileEnabled = panels_.kx54x.iapEnabled;
+            view_.dataFlashFileEnabled = true;
+            break;
+        case kSeriesKX57x:
+            view_.iapFileEnabled = panels_.kx57x.iapEnabled;
+            view_.dataFlashFileEnabled = true;
+            break;
+        default:
+            view_.iapFileEnabled = false;
+            view_.dataFlashFileEnabled = false;
+            view_.dataFlashFile.clear();
+            view_.autoDownloadShown = false;
+            break;
+    }
+}
+
+void IspApp::editPanels(const std::function<void(SeriesPanels&)>& edit) {
+    {
+        std::lock_guard lock(mutex_);
+        const std::int32_t series = state_.g_dwSeriesIdx;
+        const SeriesPanels before = panels_;
+        edit(panels_);
+        // The Clear DataFlash and Run IAP boxes of the visible panel drive
+        // the view's DataFlash and IAP file boxes.
+        const bool* clear = clearDataFlashBox(panels_, series);
+        if (clear != nullptr && *clear != *clearDataFlashBox(before, series)) {
+            view_.dataFlashFileEnabled = !*clear;
+        }
+        SeriesPanels old = before;
+        if (IapBoxes iap = iapBoxes(panels_, series); iap.enabled != nullptr) {
+            if (*iap.enabled != *iapBoxes(old, series).enabled) {
+                view_.iapFileEnabled = *iap.enabled;
+            }
+        }
+        // The debug rules take Download with them.
+        if (series == kSeriesKX56x && panels_.kx56x.debugInterface != before.kx56x.debugInterface) {
+            view_.downloadEnabled = applyKX56xDebugRule(panels_.kx56x);
+        }
+        if (series == kSeriesKX57x && panels_.kx57x.twoWireDebug != before.kx57x.twoWireDebug) {
+            view_.downloadEnabled = applyKX57xTwoWireRule(panels_.kx57x);
+        }
+    }
+    port_.panelChanged(-1);
+    notifyView();
+}
+
+// --- the view's boxes ------------------------------------------------------------
+
+void IspApp::setFiles(const std::string& userFile, const std::string& iapFile,
+                      const std::string& dataFlashFile) {
+    {
+        std::lock_guard lock(mutex_);
+        view_.userFile = userFile;
+        view_.iapFile = iapFile;
+        view_.dataFlashFile = dataFlashFile;
+    }
+    notifyView();
+}
+
+void IspApp::setAutoDownload(bool ticked) {
+    {
+        std::lock_guard lock(mutex_);
+        view_.autoDownload = ticked;
+    }
+    notifyView();
+}
+
+void IspApp::selectDevice(int index) {
+    {
+        std::lock_guard lock(mutex_);
+        view_.deviceSelection =
+            index >= 0 && static_cast<std::size_t>(index) < view_.devices.size() ? index : -1;
+    }
+    port_.deviceListChanged();
+}
+
+bool IspApp::selectDeviceByItem(std::uint32_t itemData) {
+    int index = -1;
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < view_.devices.size(); ++i) {
+            if (view_.devices[i].itemData == itemData) {
+                index = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    if (index < 0) {
+        return false;
+    }
+    selectDevice(index);
+    return true;
+}
+
+bool IspApp::selectSerialPort(const std::string& name) {
+    int index = -1;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.g_blUseIspLib) {
+            for (std::size_t i = 0; i < libraryDevices_.size(); ++i) {
+                if (libraryDevices_[i].portName() == name) {
+                    index = static_cast<int>(i);
+                }
+            }
+        } else {
+            for (std::size_t i = 0; i < view_.devices.size(); ++i) {
+                if (view_.devices[i].text == name) {
+                    index = static_cast<int>(i);
+                }
+            }
+            if (index < 0) {
+                view_.devices.push_back({name, platform::serialPortNumber(name)});
+                index = static_cast<int>(view_.devices.size()) - 1;
+            }
+        }
+    }
+    if (index < 0) {
+        return false;
+    }
+    selectDevice(index);
+    return true;
+}
+
+bool IspApp::selectNetDevice(const std::array<std::uint8_t, 6>& mac) {
+    int index = -1;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.g_blUseIspLib) {
+            for (std::size_t i = 0; i < libraryDevices_.size(); ++i) {
+                if (libraryDevices_[i].netIdentity() == mac) {
+                    index = static_cast<int>(i);
+                }
+            }
+        } else {
+            for (std::size_t i = 0; i < net_->devices.size(); ++i) {
+                if (std::equal(mac.begin(), mac.end(), net_->devices[i].identity.begin())) {
+                    index = static_cast<int>(i);
+                }
+            }
+        }
+    }
+    if (index < 0) {
+        return false;
+    }
+    selectDevice(index);
+    return true;
+}
+
+void IspApp::setNetSettings(const NetSettings& settings) {
+    std::lock_guard lock(mutex_);
+    net_->settings = settings;
+    panels_.kx56x.adapterAddress = htonl(settings.adapterAddress);
+}
+
+NetSettings IspApp::netSettings() const {
+    std::lock_guard lock(mutex_);
+    return net_->settings;
+}
+
+void IspApp::setNetDeviceAddress(bool set) {
+    std::lock_guard lock(mutex_);
+    panels_.kx56x.setDeviceIp = set;
+}
+
+void IspApp::setDevices(std::vector<DeviceListEntry> devices, int selection) {
+    {
+        std::lock_guard lock(mutex_);
+        view_.devices = std::move(devices);
+        view_.deviceSelection =
+            selection >= 0 && static_cast<std::size_t>(selection) < view_.devices.size() ? selection : -1;
+    }
+    port_.deviceListChanged();
+}
+
+void IspApp::setStatus(const std::string& text) {
+    {
+        std::lock_guard lock(mutex_);
+        view_.statusText = text;
+    }
+    port_.statusTextChanged(text);
+}
+
+void IspApp::notifyView() {
+    port_.viewChanged();
+}
+
+// --- commands ----------------------------------------------------------------------
+
+IspOptionSource IspApp::collectLibraryOptions() const {
+    std::lock_guard lock(mutex_);
+    IspOptionSource source;
+    IspOptionInputs& in = source.inputs;
+    in.series = state_.g_dwSeriesIdx;
+    in.chip = state_.g_pCurChip;
+    int selection = view_.deviceSelection;
+    const std::vector<LibraryDeviceRecord>* devices = &libraryDevices_;
+    if (run_) {
+        source.panels = run_->panels;
+        in.dwDnInterType = run_->interface;
+        in.userFile = run_->sources.userFile;
+        in.iapFile = run_->sources.iapFile;
+        in.dataFlashFile = run_->dataFlashFile;
+        selection = run_->sessionView.deviceSelection;
+        devices = &run_->libraryDevices;
+    } else {
+        source.panels = panels_;
+        in.dwDnInterType = view_.interface;
+        in.userFile = view_.userFile;
+        in.iapFile = view_.iapFile;
+        in.dataFlashFile = view_.dataFlashFile;
+    }
+    if (selection >= 0 && static_cast<std::size_t>(selection) < devices->size()) {
+        const LibraryDeviceRecord& device = (*devices)[static_cast<std::size_t>(selection)];
+        in.netDeviceIdentity = device.netIdentity();
+        in.bootLoaderVersion = device.versionDigits();
+    }
+    return source;
+}
+
+void IspApp::collectOptionWords(DownloadSession& s) {
+    std::lock_guard lock(mutex_);
+    const ChipDesc* chip = state_.g_pCurChip;
+    isp::collectOptionWords(state_.g_dwSeriesIdx, panels_, chip != nullptr ? chip->chipid : 0, words_);
+    words_.dwConfigV = overrides_.dwConfigV.value_or(words_.dwConfigV);
+    words_.wKX55xCfg = overrides_.wKX55xCfg.value_or(words_.wKX55xCfg);
+    if (overrides_.verifyConfig) {
+        words_.bVerifySet = 1;
+    }
+    s.options.dwConfigV = words_.dwConfigV;
+    s.options.wKX55xCfg = words_.wKX55xCfg;
+    s.options.bVerifySet = words_.bVerifySet;
+    s.options.blSerailNoKeyDn = words_.blSerailNoKeyDn;
+    s.options.bBootPinNum = words_.bBootPinNum;
+}
+
+void IspApp::setWordOverrides(const WordOverrides& overrides) {
+    std::lock_guard lock(mutex_);
+    overrides_ = overrides;
+}
+
+// The values a download reads while it runs.
+void IspApp::snapshotRun() {
+    std::lock_guard lock(mutex_);
+    auto run = std::make_unique<RunValues>();
+    const std::int32_t series = state_.g_dwSeriesIdx;
+    run->panels = panels_;
+    run->interface = view_.interface;
+    run->dataFlashFile = view_.dataFlashFile;
+    run->libraryDevices = libraryDevices_;
+    run->sessionView.userFile = view_.userFile;
+    for (const auto& entry : view_.devices) {
+        run->sessionView.deviceItems.push_back(entry.itemData);
+    }
+    run->sessionView.deviceSelection = view_.deviceSelection;
+    if (view_.deviceSelection >= 0 &&
+        static_cast<std::size_t>(view_.deviceSelection) < view_.devices.size()) {
+        run->portName = view_.devices[static_cast<std::size_t>(view_.deviceSelection)].text;
+    }
+    ImageSources& sources = run->sources;
+    sources.userFile = view_.userFile;
+    sources.iapFile = view_.iapFile;
+    sources.familyCode = familyOfSeries(series);
+    const IapBoxes iap = iapBoxes(run->panels, series);
+    sources.iapEnabled = iap.enabled != nullptr && *iap.enabled;
+    sources.iapAddressText = iap.address != nullptr ? *iap.address : std::string();
+    sources.iapAddressChanged = [this] { libraryOptions_->setIspOption(); };
+    net_->runAfterDownload = panels_.kx56x.runAfterDownload;
+    net_->blIsSetIpAddr = panels_.kx56x.setDeviceIp;
+    run_ = std::move(run);
+}
+
+// A found IAP start goes back into the IAP address box of the series, which
+// the library's option record reads.
+void IspApp::writeIapStart(const std::string& text) {
+    {
+        std::lock_guard lock(mutex_);
+        const std::int32_t series = state_.g_dwSeriesIdx;
+        if (IapBoxes box = iapBoxes(panels_, series); box.address != nullptr) {
+            *box.address = text;
+        }
+        if (run_) {
+            if (IapBoxes box = iapBoxes(run_->panels, series); box.address != nullptr) {
+                *box.address = text;
+            }
+            run_->sources.iapAddressText = text;
+        }
+    }
+    port_.panelChanged(state_.g_dwSeriesIdx);
+}
+
+DownloadSession::StartResult IspApp::startSession(bool verifyOnly) {
+    Operation idle = Operation::kNone;
+    if (!operation_.compare_exchange_strong(idle, verifyOnly ? Operation::kVerify : Operation::kDownload)) {
+        return DownloadSession::StartResult::kBusy;
+    }
+    roundSucceeded_ = false;
+    snapshotRun();
+    session_->dwDnInterType = view().interface;
+    {
+        std::lock_guard lock(mutex_);
+        view_.running = true;
+        view_.operation = operation_;
+    }
+    const auto result = verifyOnly ? session_->Verify() : session_->Download();
+    if (result == DownloadSession::StartResult::kStarted) {
+        port_.runningChanged(true);
+        notifyView();
+        return result;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        view_.running = false;
+        view_.operation = Operation::kNone;
+        run_.reset();
+    }
+    lastSucceeded_ = false;
+    operation_ = Operation::kNone;
+    return result;
+}
+
+DownloadSession::StartResult IspApp::download() {
+    return startSession(false);
+}
+
+DownloadSession::StartResult IspApp::verify() {
+    return startSession(true);
+}
+
+void IspApp::stop() {
+    session_->Stop();
+}
+
+void IspApp::resetCount() {
+    session_->ResetCount();
+}
+
+bool IspApp::startOperation(Operation operation, std::function<bool()> body) {
+    Operation idle = Operation::kNone;
+    if (!operation_.compare_exchange_strong(idle, operation)) {
+        return false;
+    }
+    if (operationThread_.joinable()) {
+        operationThread_.join();
+    }
+    snapshotRun();
+    state_.g_blStopReq = false;
+    {
+        std::lock_guard lock(mutex_);
+        view_.running = true;
+        view_.operation = operation;
+    }
+    port_.runningChanged(true);
+    notifyView();
+    operationThread_ = std::thread([this, operation, body = std::move(body)] {
+        const bool success = body();
+        finishOperation(operation, success);
+    });
+    return true;
+}
+
+void IspApp::finishOperation(Operation operation, bool success) {
+    {
+        std::lock_guard lock(mutex_);
+        view_.running = false;
+        view_.operation = Operation::kNone;
+        run_.reset();
+    }
+    lastSucceeded_ = success;
+    operation_ = Operation::kNone;
+    port_.runningChanged(false);
+    port_.operationFinished(operation, success);
+    notifyView();
+}
+
+void IspApp::waitForIdle() {
+    if (operationThread_.joinable() && operationThread_.get_id() != std::this_thread::get_id()) {
+        operationThread_.join();
+    }
+    session_->waitForIdle();
+}
+
+bool IspApp::search() {
+    const std::uint32_t interface = view().interface;
+    if (interface == kInterfaceUsb) {
+        return false;
+    }
+    if (interface == kInterfaceSerial) {
+        if (busy()) {
+            return false;
+        }
+        deviceList_->clearDevices();
+        if (state_.g_blUseIspLib) {
+            const LibraryEnumeration found = LibrarySerialList(*libraryOptions_, state_, *deviceList_, false);
+            std::lock_guard lock(mutex_);
+            libraryDevices_ = found.devices;
+        } else {
+            std::vector<DeviceListEntry> entries;
+            for (const auto& p : platform::listSerialPorts()) {
+                entries.push_back({p.name, p.number});
+            }
+            setDevices(std::move(entries), 0);
+        }
+        return true;
+    }
+    if (state_.g_blUseIspLib) {
+        return startOperation(Operation::kSearch, [this] {
+            const LibraryEnumeration found = LibraryNetSearch(*libraryOptions_, *deviceList_);
+            std::lock_guard lock(mutex_);
+            libraryDevices_ = found.devices;
+            return true;
+        });
+    }
+    return startOperation(Operation::kSearch, [this] {
+        net_->showDeviceList = [this](const std::vector<std::string>& texts) {
+            std::vector<DeviceListEntry> entries;
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                entries.push_back({texts[i], static_cast<std::uint32_t>(i) + 1});
+            }
+            setDevices(std::move(entries), 0);
+        };
+        platform::NetSocket socket;
+        if (!StartNetSearch(*net_, log_, socket)) {
+            return false;
+        }
+        SearchNetDevices(*net_, log_, state_, nullptr, socket);
+        return true;
+    });
+}
+
+void IspApp::toggleRouting() {
+    if (!view().routingMenuEnabled || busy()) {
+        return;
+    }
+    setRouting(!state_.g_blUseIspLib);
+}
+
+void IspApp::setRouting(bool useIspLib) {
+    if (busy()) {
+        return;
+    }
+    const std::int32_t series = state_.g_dwSeriesIdx;
+    state_.g_blUseIspLib = useIspLib;
+    const RoutingMenuState menu = applyRoutingSeries(state_, series);
+    {
+        std::lock_guard lock(mutex_);
+        libraryScanInstalled_ = state_.g_blUseIspLib;
+        view_.routingMenuEnabled = menu.enabled;
+        view_.routingMenuChecked = menu.checked;
+        view_.windowTitle = routingWindowTitle(state_.g_blUseIspLib);
+    }
+    if (state_.g_blUseIspLib) {
+        libraryOptions_->setIspOption();
+    }
+    notifyView();
+}
+
+int IspApp::librarySelection() const {
+    std::lock_guard lock(mutex_);
+    return run_ ? run_->sessionView.deviceSelection : view_.deviceSelection;
+}
+
+bool IspApp::removeProtection() {
+    const std::int32_t series = state_.g_dwSeriesIdx;
+    if (series != kSeriesKX32F && series != kSeriesKX32V) {
+        return false;
+    }
+    editPanels([series](SeriesPanels& p) {
+        KX32Panel& panel = series == kSeriesKX32F ? p.kx32f : p.kx32v;
+        for (auto& wrp : panel.wrp) {
+            wrp = "FF";
+        }
+        panel.writeProtectBits = 0xFFFFFFFF;
+    });
+    const int selection = view().deviceSelection;
+    if (view().interface == kInterfaceSerial) {
+        search();
+        selectDevice(selection);
+    }
+    if (view().deviceSelection < 0) {
+        DebugTrace("%s", TR("Please choose a device!", "请先选择设备"));
+        return false;
+    }
+    return startOperation(Operation::kRemoveProtection, [this] {
+        const bool ok = library_.removeProtection(librarySelection());
+        if (ok) {
+            log_.AddLogLine(kLogSuccess, "%s", TR("Succ to remove code-protect!", "解除读写保护成功!"));
+            std::lock_guard lock(mutex_);
+            view_.downloadEnabled = true;
+        } else {
+            log_.ReportError(TR("Fail to remove code-protect!", "解除读写保护失败!"));
+        }
+        return ok;
+    });
+}
+
+bool IspApp::startDebug() {
+    const std::int32_t series = state_.g_dwSeriesIdx;
+    if (series != kSeriesKX56x && series != kSeriesKX57x) {
+        return false;
+    }
+    return startOperation(Operation::kStartDebug, [this, series] {
+        const bool kx57x = series == kSeriesKX57x;
+        const int index = librarySelection();
+        libraryOptions_->setIspOption();
+        if (index < 0) {
+            DebugTrace("%s", TR("Please choose a device!", "请先选择设备"));
+        }
+        const bool ok = index >= 0 && library_.startSimulation(index);
+        if (ok) {
+            log_.AddLogLine(
+                kLogDefault, "%s",
+                kx57x ? TR("Succ to sumilat", "开启仿真成功!") : TR("Succ to Debug", "启动调试成功!"));
+        } else {
+            log_.ReportError(kx57x ? TR("Fail to sumilat!", "开启仿真失败!")
+                                   : TR("Fail to Debug!", "启动调试失败!"));
+        }
+        return ok;
+    });
+}
+
+bool IspApp::readConfiguration() {
+    const std::int32_t series = state_.g_dwSeriesIdx;
+    if (series != kSeriesKX32F && series != kSeriesKX32V) {
+        return false;
+    }
+    return startOperation(Operation::kReadConfiguration, [this, series] {
+        KX32Panel panel;
+        {
+            std::lock_guard lock(mutex_);
+            panel = series == kSeriesKX32F ? panels_.kx32f : panels_.kx32v;
+        }
+        // The read always asks device 0, whichever device the list shows.
+        const ReadConfigOutcome outcome = readKX32Configuration(
+            series, series, panel,
+            [this](KX32OptionBytes& bytes) { return library_.readConfiguration(0, bytes); });
+        if (outcome.result != ReadConfigResult::kShown) {
+            log_.AppendToLogLine(RecordLog::kLastLine, "%s", readConfigFailureText(log_.chinese()));
+            return false;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            (series == kSeriesKX32F ? panels_.kx32f : panels_.kx32v) = panel;
+            view_.chipReadProtected = outcome.readProtected;
+            if (outcome.readProtected) {
+                view_.downloadEnabled = false;
+            }
+        }
+        if (outcome.readProtected) {
+            log_.AddLogLine(kLogProtectMode, "%s", protectModeLine(log_.chinese()));
+        }
+        port_.panelChanged(series);
+        return true;
+    });
+}
+
+// --- UI configurations and the log --------------------------------------------------
+
+bool IspApp::loadUiConfig(const std::filesystem::path& path, bool applyTab) {
+    if (busy()) {
+        return false;
+    }
+    UiConfigRecord record;
+    if (!LoadUiConfig(path, record)) {
+        port_.messageRequested(
+            "ZYNISPTool", MessageIcon::kWarning,
+            TR("Load config file failure,use default config", "加载配置文件失败,使用默认配置"));
+        return false;
+    }
+    const std::int32_t series =
+        record.pub.bMCUType < kSeriesCount ? std::int32_t{record.pub.bMCUType} : std::int32_t{kSeriesKX56x};
+    {
+        std::lock_guard lock(mutex_);
+        settings_ = record;
+        uiConfigToPanels(record, panels_);
+        const auto chips = chipsOfSeries(catalogue_, series);
+        const int model =
+            std::clamp(*chipModelBox(panels_, series), 0, std::max(0, static_cast<int>(chips.size()) - 1));
+        words_ = loadedWorkerOptions(record, series,
+                                     chips.empty() ? 0 : chips[static_cast<std::size_t>(model)]->chipid);
+        view_.userFile = record.pub.swzUserFileN;
+        view_.iapFile = record.pub.swzIapFileN;
+        view_.dataFlashFile = record.pub.swzDataFileN;
+    }
+    port_.panelChanged(-1);
+    if (!applyTab) {
+        notifyView();
+        return true;
+    }
+    hidePanel();
+    showPanel(series);
+    const int size = static_cast<int>(view().devices.size());
+    if (const auto selection = importedDeviceSelection(record, size)) {
+        selectDevice(*selection);
+    }
+    return true;
+}
+
+std::optional<std::filesystem::path> IspApp::saveUiConfig(const std::filesystem::path& chosen) {
+    UiConfigRecord record;
+    {
+        std::lock_guard lock(mutex_);
+        record = settings_;
+        panelsToUiConfig(panels_, record);
+        record.pub.bMCUType = static_cast<std::uint8_t>(state_.g_dwSeriesIdx.load());
+        record.pub.swzUserFileN = view_.userFile;
+        record.pub.swzIapFileN = view_.iapFile;
+        record.pub.swzDataFileN = view_.dataFlashFile;
+        setDeviceListSelection(record, state_.g_dwSeriesIdx, view_.deviceSelection);
+    }
+    const auto path = normaliseUiConfigPath(chosen);
+    if (!SaveUiConfig(path, record)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+void IspApp::restoreUiConfig() {
+    if (busy()) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        restoreDefaultUiSettings(settings_);
+        const int kx56xModel = panels_.kx56x.chipModel;
+        const int kx55xModel = panels_.kx55x.chipModel;
+        panels_ = SeriesPanels{};
+        uiConfigToPanels(settings_, panels_);
+        panels_.kx56x.chipModel = kx56xModel;
+        panels_.kx55x.chipModel = kx55xModel;
+        panels_.kx55x.iapAddress = "0";
+        view_.userFile.clear();
+        view_.iapFile.clear();
+        view_.dataFlashFile.clear();
+    }
+    port_.panelChanged(-1);
+    hidePanel();
+    showPanel(state_.g_dwSeriesIdx);
+}
+
+void IspApp::clearLog() {
+    log_.Clear();
+}
+
+std::optional<std::filesystem::path> IspApp::saveLog(const std::filesystem::path& chosen) {
+    const auto path = normaliseLogPath(chosen);
+    if (!log_.SaveLog(path)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+// --- USB arrival and removal -----------------------------------------------------
+
+void IspApp::usbDeviceEvent(DeviceEvent event) {
+    bool libraryScan = false;
+    {
+        std::lock_guard lock(mutex_);
+        libraryScan = libraryScanInstalled_;
+    }
+    if (!libraryScan) {
+        ownUsbEvent(event);
+        return;
+    }
+    DeviceScanView scan;
+    scan.devices = deviceList_.get();
+    scan.enableLibraryControls = [this](bool enabled) {
+        std::lock_guard lock(mutex_);
+        view_.libraryControlsEnabled = enabled;
+    };
+    scan.refreshKX32Panel = [this] { readConfiguration(); };
+    scan.autoDownload = [this] {
+        if (!view().autoDownload || busy()) {
+            return;
+        }
+        // The library serves the device that arrived.
+        state_.g_blUseIspLib = true;
+        download();
+    };
+    LibraryDeviceScan(event, usbTable_, state_, *libraryOptions_, scan, view().interface);
+    notifyView();
+}
+
+// The main frame's routine in the tool's own routing mode.
+void IspApp::ownUsbEvent(DeviceEvent event) {
+    const bool usb = view().interface == kInterfaceUsb;
+    if (event == DeviceEvent::kArrival) {
+        const std::uint32_t position = EnumUsbDevices(usbTable_, state_, 0);
+        if (position < UsbDevTable::kEntries && usb) {
+            int index = 0;
+            {
+                std::lock_guard lock(mutex_);
+                view_.devices.push_back(
+                    {libraryDeviceEntry(chipName(), static_cast<int>(position) + 1, log_.chinese()),
+                     position + 1});
+                index = static_cast<int>(view_.devices.size()) - 1;
+            }
+            selectDevice(index);
+            setStatus(TR("A device connected", "有设备插上"));
+        }
+        return;
+    }
+    const std::uint32_t position = FindRemovedUsbDevice(usbTable_);
+    if (position < UsbDevTable::kEntries && usb) {
+        {
+            std::lock_guard lock(mutex_);
+            std::erase_if(view_.devices,
+                          [&](const DeviceListEntry& e) { return e.itemData == position + 1; });
+        }
+        selectDevice(0);
+        setStatus(TR("A device disconnected", "有设备拔出"));
+    }
+}
+
+}  // namespace zyn::isp

@@ -1,0 +1,222 @@
+#pragma once
+// The ISP tool's application model: what the main view owns and every rule
+// of the main view, the main frame and the series panels that is not about
+// drawing a widget. The desktop program and the command line are both thin
+// clients: they set the model's values, call its commands and show what its
+// port reports; tests drive it with a recording port against lab chips.
+//
+// Threads: commands are called from one thread (the UI thread, or the
+// command line's main thread). Downloads, searches and the panel commands
+// run on a worker of their own; one operation runs at a time. The values a
+// run needs are copied when it starts, so no worker reads a view, and the
+// port only receives notifications, so no worker waits for a view.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "isptool/app/app_port.h"
+#include "isptool/app/main_view.h"
+#include "isptool/core/chip_catalogue.h"
+#include "isptool/core/download_session.h"
+#include "isptool/core/isp_state.h"
+#include "isptool/core/record_log.h"
+#include "isptool/core/ui_config.h"
+#include "isptool/library/isp_library.h"
+#include "isptool/library/library_devices.h"
+#include "isptool/library/library_options.h"
+#include "isptool/library/library_workers.h"
+#include "isptool/panels/option_words.h"
+#include "isptool/panels/panel_state.h"
+#include "isptool/protocols/kx375_device_access.h"
+#include "isptool/protocols/net_discovery.h"
+#include "isptool/protocols/own_workers.h"
+#include "isptool/protocols/usb_dev_table.h"
+#include "platform/profile/user_profile.h"
+
+namespace zyn::isp {
+
+class IspApp {
+  public:
+    // profileFile: the per-user profile (platform::UserProfile::forApplication).
+    IspApp(AppPort& port, IspLibrary& library, std::filesystem::path profileFile);
+    // Raises Stop and waits for a running operation, which never waits for
+    // a view, so this cannot hang on the caller's own thread.
+    ~IspApp();
+    IspApp(const IspApp&) = delete;
+    IspApp& operator=(const IspApp&) = delete;
+
+    // --- start-up and language -------------------------------------------
+    // Loads the chip catalogue; false (with the tool's message in the log's
+    // language) when it cannot be read.
+    bool loadCatalogue(const std::filesystem::path& file = defaultCatalogueFile());
+    void setLanguage(bool chinese);
+    bool chinese() const { return log_.chinese(); }
+
+    // --- what the views read ---------------------------------------------
+    RecordLog& log() { return log_; }
+    const RecordLog& log() const { return log_; }
+    const ChipCatalogue& catalogue() const { return catalogue_; }
+    platform::UserProfile& profile() { return profile_; }
+    MainView view() const;
+    SeriesPanels panels() const;
+    std::int32_t series() const { return state_.g_dwSeriesIdx; }
+    const ChipDesc* currentChip() const { return state_.g_pCurChip; }
+    bool useIspLib() const { return state_.g_blUseIspLib; }
+    // The interface types the series' download-type list offers for its
+    // current chip, in list order.
+    std::vector<std::uint32_t> downloadTypes(std::int32_t series) const;
+    Operation operation() const { return operation_; }
+    bool busy() const { return operation_ != Operation::kNone; }
+    // Whether the last operation succeeded (a download or verify: whether
+    // it counted its device as a success).
+    bool lastSucceeded() const { return lastSucceeded_; }
+    // The USB device table the last listing filled.
+    const UsbDevTable& usbTable() const { return usbTable_; }
+    // The worker the last Download chose, for messages.
+    std::optional<WorkerId> lastWorker() const;
+
+    // --- the series tab and the panels -----------------------------------
+    // Applies the series tab: hides the panel on the tab (keeping its
+    // device-list selection) and shows the series' panel.
+    void selectSeries(std::int32_t series);
+    // Chip change: selects the chip on its series' panel (showing that panel
+    // first) and runs the interface change. With `interfaceType`, that
+    // interface is chosen on the panel's download-type list first, so the
+    // device list is built once; false when the chip does not offer it.
+    bool selectChip(const ChipDesc& chip, std::optional<std::uint32_t> interfaceType = std::nullopt);
+    // Interface change on the visible panel; false when its download-type
+    // list does not offer the interface.
+    bool setInterface(std::uint32_t interfaceType);
+    // Changes panel values (the chip, the download type and the view's boxes
+    // follow through selectChip / setInterface); the view's file-box rules
+    // and the panel rules that enable Download are applied afterwards.
+    void editPanels(const std::function<void(SeriesPanels&)>& edit);
+
+    // --- the view's boxes ---------------------------------------------------
+    void setFiles(const std::string& userFile, const std::string& iapFile, const std::string& dataFlashFile);
+    void setAutoDownload(bool ticked);
+    void selectDevice(int index);
+    // Selects the entry with this item data; false when there is none.
+    bool selectDeviceByItem(std::uint32_t itemData);
+    // Serial: selects the port, adding it to the list when the system does
+    // not list it (the user named it). False in library mode when the
+    // library does not list it.
+    bool selectSerialPort(const std::string& name);
+    // Network: selects the device with this MAC; false when none was found.
+    bool selectNetDevice(const std::array<std::uint8_t, 6>& mac);
+    // The network adapter and settings of the KX56x panel's network part.
+    void setNetSettings(const NetSettings& settings);
+    NetSettings netSettings() const;
+    // The own network download gives the device the profile's address first.
+    void setNetDeviceAddress(bool set);
+    // Option words given outright (the command line's raw words): they
+    // replace the collected ones at every download.
+    struct WordOverrides {
+        std::optional<std::uint32_t> dwConfigV;
+        std::optional<std::uint16_t> wKX55xCfg;
+        bool verifyConfig = false;
+    };
+    void setWordOverrides(const WordOverrides& overrides);
+
+    // --- commands -----------------------------------------------------------
+    DownloadSession::StartResult download();
+    DownloadSession::StartResult verify();
+    void stop();
+    void resetCount();
+    // Search (1048): the network search or the serial listing. False when
+    // nothing was started (USB mode, or busy).
+    bool search();
+    // The routing-mode menu item, and the command line's explicit choice.
+    void toggleRouting();
+    void setRouting(bool useIspLib);
+    // Panel commands through the outside library; false when nothing started.
+    bool removeProtection();
+    bool startDebug();
+    bool readConfiguration();
+    // UI configurations. Load and restore run the tab again; save returns
+    // the path written.
+    // applyTab false only loads the values (the command line picks the chip
+    // and interface itself afterwards).
+    bool loadUiConfig(const std::filesystem::path& path, bool applyTab = true);
+    std::optional<std::filesystem::path> saveUiConfig(const std::filesystem::path& chosen);
+    void restoreUiConfig();
+    // Clear record and Save log.
+    void clearLog();
+    std::optional<std::filesystem::path> saveLog(const std::filesystem::path& chosen);
+    // USB arrival or removal, from the device notification.
+    void usbDeviceEvent(DeviceEvent event);
+
+    // Waits until no operation runs (the command line and tests).
+    void waitForIdle();
+
+  private:
+    class SessionAdapter;
+    class LogAdapter;
+    class DeviceListAdapter;
+    struct RunValues;
+
+    void registerWorkers();
+    IspOptionSource collectLibraryOptions() const;
+    void showPanel(std::int32_t series);
+    void hidePanel();
+    void interfaceChange();
+    void switchToUsbMode();
+    void switchToSerialMode();
+    void switchToNetworkMode();
+    void applyTabBoxes();
+    void applyRoutingTitle();
+    void ownUsbEvent(DeviceEvent event);
+    void collectOptionWords(DownloadSession& session);
+    DownloadSession::StartResult startSession(bool verifyOnly);
+    void snapshotRun();
+    bool startOperation(Operation operation, std::function<bool()> body);
+    void finishOperation(Operation operation, bool success);
+    int librarySelection() const;
+    void setDevices(std::vector<DeviceListEntry> devices, int selection);
+    void setStatus(const std::string& text);
+    void notifyView();
+    void writeIapStart(const std::string& text);
+    std::string chipName() const;
+
+    AppPort& port_;
+    IspLibrary& library_;
+    RecordLog log_;
+    IspState state_;
+    ChipCatalogue catalogue_;
+    platform::UserProfile profile_;
+    UsbDevTable usbTable_;
+    Kx375DeviceAccess usbAccess_{&usbTable_};
+    std::shared_ptr<NetContext> net_;
+    std::shared_ptr<OwnWorkerEnvironment> ownEnv_;
+    std::shared_ptr<LibraryWorkerEnvironment> libraryEnv_;
+
+    std::unique_ptr<LogAdapter> logAdapter_;
+    std::unique_ptr<SessionAdapter> sessionAdapter_;
+    std::unique_ptr<DeviceListAdapter> deviceList_;
+    std::unique_ptr<LibraryOptions> libraryOptions_;
+    std::unique_ptr<DownloadSession> session_;
+
+    mutable std::mutex mutex_;  // guards everything below
+    MainView view_;
+    SeriesPanels panels_;
+    UiConfigRecord settings_;  // the view-held settings the KX56x / KX55x panels start from
+    OwnWorkerOptions words_;
+    WordOverrides overrides_;
+    std::vector<LibraryDeviceRecord> libraryDevices_;
+    std::unique_ptr<RunValues> run_;    // set while an operation runs
+    bool libraryScanInstalled_ = true;  // which USB arrival routine is installed
+
+    std::atomic<Operation> operation_{Operation::kNone};
+    std::atomic<bool> lastSucceeded_{false};
+    std::atomic<bool> roundSucceeded_{false};
+    std::thread operationThread_;
+};
+
+}  // namespace zyn::isp

@@ -1,0 +1,104 @@
+#include "isptool/cli/device_choice.h"
+
+#include <cstdlib>
+
+#include "isptool/core/text_format.h"
+#include "platform/serial/serial_port.h"
+
+namespace zyn::isp::cli {
+namespace {
+
+const char* interfaceName(std::uint32_t interface, bool zh) {
+    switch (interface) {
+        case kInterfaceSerial:
+            return ZYN_TR(zh, "serial", "串口");
+        case kInterfaceNetwork:
+            return ZYN_TR(zh, "network", "网络");
+        default:
+            return "USB";
+    }
+}
+
+// The listings (the tool's and the outside library's) take the system's
+// ports plus those of ZYN_SERIAL_PORTS: a port the user names joins them.
+void makePortKnown(const std::string& port) {
+    for (const auto& p : platform::listSerialPorts()) {
+        if (p.name == port) {
+            return;
+        }
+    }
+    const char* extra = std::getenv("ZYN_SERIAL_PORTS");
+    std::string ports = extra != nullptr && *extra != '\0' ? std::string(extra) + ":" + port : port;
+    ::setenv("ZYN_SERIAL_PORTS", ports.c_str(), 1);
+}
+
+}  // namespace
+
+void addRoutingOptions(CLI::App* cmd, RoutingOptions& opt) {
+    auto* own =
+        cmd->add_flag("--own-protocol", opt.ownProtocol,
+                      "KX56x, KX55x: the tool's own boot-loader protocol (BootloadV2.30 previous mode)");
+    cmd->add_flag("--library", opt.library, "KX56x, KX55x: the outside ISP library (the default)")
+        ->excludes(own);
+}
+
+std::uint32_t interfaceType(const std::string& interface) {
+    return interface == "net" ? kInterfaceNetwork : interface == "serial" ? kInterfaceSerial : kInterfaceUsb;
+}
+
+void showChip(CliContext& ctx, const ChipDesc& chip, const std::string& interface,
+              const RoutingOptions& routing, const std::string& port) {
+    const bool zh = ctx.chinese();
+    const std::int32_t series = chip.McuType;
+    const bool ownSeries = series == kSeriesKX56x || series == kSeriesKX55x;
+    if (routing.ownProtocol && !ownSeries) {
+        ctx.fail(ZYN_TR(zh, "--own-protocol serves only the KX56x and KX55x series",
+                        "--own-protocol 仅适用于KX56x和KX55x系列"));
+    }
+    if (routing.ownProtocol || routing.library) {
+        ctx.app.setRouting(routing.library);
+    }
+    const std::uint32_t type = interfaceType(interface);
+    if (type == kInterfaceSerial && !port.empty()) {
+        makePortKnown(port);
+    }
+    if (!ctx.app.selectChip(chip, type)) {
+        ctx.fail(formatText(
+            ZYN_TR(zh, "%s has no %s download (see: zynisp chips)", "%s 不支持%s下载 (参见: zynisp chips)"),
+            chip.name.c_str(), interfaceName(type, zh)));
+    }
+    // The listing lets each device decide the routing; an explicit choice stands.
+    if (routing.library) {
+        ctx.app.setRouting(true);
+    }
+}
+
+void chooseListedDevice(CliContext& ctx, std::uint32_t interface, std::uint32_t device,
+                        const std::string& port, bool requireDevice) {
+    const bool zh = ctx.chinese();
+    IspApp& app = ctx.app;
+    const std::size_t count = app.view().devices.size();
+    if (count == 0) {
+        if (requireDevice) {
+            ctx.fail(ZYN_TR(zh, "no device was found", "未找到设备"));
+        }
+        return;
+    }
+    bool chosen = true;
+    if (interface == kInterfaceSerial && !port.empty()) {
+        chosen = app.selectSerialPort(port);
+    } else if (device == 0) {
+        app.selectDevice(0);
+    } else if (interface == kInterfaceSerial) {
+        // Serial entries carry port numbers: --device counts the list.
+        chosen = device <= count;
+        app.selectDevice(static_cast<int>(device) - 1);
+    } else {
+        chosen = app.selectDeviceByItem(device);
+    }
+    if (!chosen) {
+        ctx.fail(formatText(ZYN_TR(zh, "no such device (%zu listed)", "没有该设备 (列出%zu个)"), count));
+    }
+}
+
+}  // namespace zyn::isp::cli
