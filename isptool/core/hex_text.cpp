@@ -47,7 +47,6 @@ namespace {
 struct DataRecord {
     std::uint32_t address;  // absolute: ELA * 65536 + ESA * 16 + offset
     std::uint16_t offset;   // the record's own 16-bit address field
-    std::uint32_t ela;      // the extended linear address in force
     std::span<const std::uint8_t> bytes;
 };
 
@@ -72,7 +71,8 @@ HexParse walkRecords(std::string_view text, OnData&& onData) {
             return HexParse::kWrongFile;
         }
         std::size_t pairs = std::size_t{length} + 4;
-        if (pos + 3 + 2 * pairs > text.size()) {
+        std::size_t end = pos + 3 + 2 * pairs;
+        if (end > text.size()) {
             return HexParse::kWrongFile;
         }
         std::uint8_t sum = length;
@@ -86,38 +86,49 @@ HexParse walkRecords(std::string_view text, OnData&& onData) {
             return HexParse::kWrongFile;
         }
         auto offset = static_cast<std::uint16_t>(record[0] << 8 | record[1]);
-        std::size_t next = 0;
         switch (record[2]) {
             case 0x00: {
-                DataRecord data{ela * 65536u + esa * 16u + offset, offset, ela,
+                DataRecord data{ela * 65536u + esa * 16u + offset, offset,
                                 std::span(record.data() + 3, length)};
                 if (HexParse r = onData(data); r != HexParse::kOk) {
                     return r;
                 }
-                next = pos + 2 * std::size_t{length} + 13;
                 break;
             }
             case 0x01:
                 return HexParse::kOk;
+            // Address records carry exactly their address: two bytes for the
+            // extended forms, four for the start addresses (not used here).
             case 0x02:
+                if (length != 2) {
+                    return HexParse::kWrongFile;
+                }
                 esa = static_cast<std::uint32_t>(record[3] << 8 | record[4]);
-                next = pos + 17;
                 break;
             case 0x04:
+                if (length != 2) {
+                    return HexParse::kWrongFile;
+                }
                 ela = static_cast<std::uint32_t>(record[3] << 8 | record[4]);
-                next = pos + 17;
                 break;
             case 0x03:
             case 0x05:
-                next = pos + 21;
+                if (length != 4) {
+                    return HexParse::kWrongFile;
+                }
                 break;
             default:
                 return HexParse::kWrongFile;
         }
-        if (next + 2 > text.size()) {
-            return HexParse::kWrongFile;  // the end-of-file record is missing
+        // Tool chains end records with CR LF or a bare LF; nothing else may
+        // stand between two records.
+        if (end < text.size() && text[end] == '\r') {
+            ++end;
         }
-        pos = next;
+        if (end >= text.size() || text[end] != '\n') {
+            return HexParse::kWrongFile;
+        }
+        pos = end + 1;
     }
 }
 
@@ -126,8 +137,11 @@ HexParse place(std::span<std::uint8_t> buffer, std::uint32_t offset, std::span<c
     if (offset > buffer.size() || bytes.size() > buffer.size() - offset) {
         return HexParse::kOutOfRange;
     }
-    std::copy(bytes.begin(), bytes.end(), buffer.begin() + offset);
-    extent = std::max(extent, offset + static_cast<std::uint32_t>(bytes.size()));
+    // A record without data writes nothing, so it cannot make an image longer.
+    if (!bytes.empty()) {
+        std::copy(bytes.begin(), bytes.end(), buffer.begin() + offset);
+        extent = std::max(extent, offset + static_cast<std::uint32_t>(bytes.size()));
+    }
     return HexParse::kOk;
 }
 
@@ -173,13 +187,15 @@ HexParse ParseUserHex(std::string_view text, std::span<std::uint8_t> buffer, std
             base = r.address;
             haveBase = true;
         }
+        // Flash at its mapped address counts from the first record. One base
+        // for the whole file: a region far above the code (a configuration
+        // area) lands beyond the buffer and is refused, never folded onto it.
         std::uint32_t offset = r.address;
         if (r.address >= kFlashBase) {
-            std::uint32_t origin = base != 0 ? base : r.ela * 65536u;
-            if (r.address < origin) {
+            if (r.address < base) {
                 return HexParse::kWrongFile;  // below the image's first record
             }
-            offset = r.address - origin;
+            offset = r.address - base;
         }
         // Such a record means the image does not start on a 64 KiB boundary.
         if (r.offset != 0 && offset == 0) {

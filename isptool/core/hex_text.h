@@ -2,10 +2,10 @@
 // Intel HEX parsing for firmware images, and the small hexadecimal text
 // helpers the panels and workers use.
 //
-// The record walk computes record positions instead of searching for them:
-// each record must be followed by exactly two line-end characters (CR LF), so
-// files with other line ends, blank lines or trailing blanks are refused, and
-// an end-of-file record is mandatory.
+// The record walk reads one record after the other: each must be followed
+// by one line end (CR LF or LF, mixed in a file too), so blank lines,
+// trailing blanks and other line ends are refused, and an end-of-file record
+// is mandatory.
 
 #include <cstdint>
 #include <span>
@@ -32,9 +32,10 @@ std::uint32_t ParseHexText(std::string_view text);
 // The same on an unbounded text; false instead of 0 for a bad or empty text.
 bool ParseHexString(std::string_view text, std::uint32_t& value);
 
-// User image: the first data record's address is the base; addresses at or
-// above 0x08000000 become offsets into the buffer. extent = highest offset +
-// length written.
+// User image: the first data record's address is the base of the whole file;
+// addresses at or above 0x08000000 count from it, lower ones are offsets as
+// they stand. A record outside the buffer is kOutOfRange. extent = highest
+// offset + length written.
 HexParse ParseUserHex(std::string_view text, std::span<std::uint8_t> buffer, std::uint32_t& extent);
 
 // Lowest non-zero data address of an IAP file; lowered by 4 when the family

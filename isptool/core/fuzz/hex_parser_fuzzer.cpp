@@ -11,14 +11,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    std::vector<std::uint8_t> userBuffer(2 * size);
+    // User and IAP images are as large as the chip's flash.
+    std::vector<std::uint8_t> flash(0x10000);
     std::uint32_t extent = 0;
-    zyn::isp::ParseUserHex(text, userBuffer, extent);
+    zyn::isp::ParseUserHex(text, flash, extent);
 
-    std::vector<std::uint8_t> iapBuffer(0x10000);
     for (bool familyFlag : {true, false}) {
         std::uint32_t iapStart = 0;
-        zyn::isp::ParseIapHex(text, iapBuffer, familyFlag, extent, iapStart);
+        zyn::isp::ParseIapHex(text, flash, familyFlag, extent, iapStart);
     }
     std::uint32_t value = 0;
     zyn::isp::ParseHexString(text, value);

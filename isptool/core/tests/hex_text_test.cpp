@@ -38,21 +38,64 @@ TEST(HexText, HexHelpers) {
     EXPECT_EQ(v, 0xC00u);
 }
 
+// The writer ends records with CR LF; these are the other line ends files have.
+std::string withLineEnds(std::string text, const char* lineEnd) {
+    std::string out;
+    for (std::size_t from = 0, at; (at = text.find("\r\n", from)) != std::string::npos; from = at + 2) {
+        out += text.substr(from, at - from) + lineEnd;
+    }
+    return out;
+}
+
+TEST(HexText, RecordsEndWithCrLfOrLf) {
+    const auto code = test::patternBytes(0x30);
+    const std::string crlf = IntelHexWriter()
+                                 .linear(0x0800)
+                                 .data(0x0000, std::span(code).first(0x10))
+                                 .data(0x0010, std::span(code).subspan(0x10, 0x10))
+                                 .startLinear(0x08000000)
+                                 .data(0x0020, std::span(code).subspan(0x20))
+                                 .end()
+                                 .text();
+    std::string mixed = withLineEnds(crlf, "\n");
+    mixed.insert(mixed.find('\n', mixed.find('\n') + 1), "\r");  // the second record ends CR LF
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"CR LF", crlf},
+        {"LF", withLineEnds(crlf, "\n")},
+        {"mixed", mixed},
+        {"no line end after the end record", crlf.substr(0, crlf.size() - 2)},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> buffer(0x40);
+        std::uint32_t extent = 0;
+        ASSERT_EQ(ParseUserHex(c.text, buffer, extent), HexParse::kOk) << c.name;
+        EXPECT_EQ(extent, 0x30u) << c.name;
+        EXPECT_TRUE(std::equal(code.begin(), code.end(), buffer.begin())) << c.name;
+    }
+}
+
 TEST(HexText, RecordWalkRefusesMalformedTexts) {
     const std::string good = IntelHexWriter().data(0, {1, 2, 3}).end().text();
-    std::string lfOnly = good;
-    for (auto pos = lfOnly.find("\r\n"); pos != std::string::npos; pos = lfOnly.find("\r\n")) {
-        lfOnly.erase(pos, 1);
-    }
+    const std::string lf = withLineEnds(good, "\n");
     std::string badChecksum = good;
     badChecksum[badChecksum.find("\r\n") - 1] ^= 1;
     struct Case {
         const char* name;
         std::string text;
     } cases[] = {
-        {"LF-only line ends", lfOnly},
+        {"CR-only line ends", withLineEnds(good, "\r")},
+        {"LF CR line ends", withLineEnds(good, "\n\r")},
+        {"no line end between records", withLineEnds(good, "")},
         {"blank line between records",
          IntelHexWriter().data(0, {1}).text() + "\r\n" + IntelHexWriter().end().text()},
+        {"blank LF line between records", lf.substr(0, lf.find('\n') + 1) + lf.substr(lf.find('\n'))},
+        {"trailing blank before LF", lf.substr(0, lf.find('\n')) + " " + lf.substr(lf.find('\n'))},
+        {"LF file without end record", withLineEnds(IntelHexWriter().data(0, {1, 2}).text(), "\n")},
+        {"extended address of three bytes", IntelHexWriter().record(0x04, 0, bytes({0, 1, 2})).end().text()},
+        {"start address of two bytes", IntelHexWriter().record(0x05, 0, bytes({0, 1})).end().text()},
         {"trailing blank",
          std::string(IntelHexWriter().data(0, {1}).text()).insert(13, " ") + IntelHexWriter().end().text()},
         {"no end-of-file record", IntelHexWriter().data(0, {1, 2}).data(2, {3}).text()},
@@ -104,15 +147,32 @@ TEST(HexText, UserImageLinkedAtFlashBaseStartsAtOffsetZero) {
     // its own offset field is not 0.
     EXPECT_EQ(ParseUserHex(test::hexImage(image, 0x08000010), buffer, extent), HexParse::kWrongFile);
 
-    // With a zero base, addresses in flash count from their linear segment.
-    auto split = IntelHexWriter().data(0x0000, {1}).linear(0x0800).data(0x0010, {2}).end().text();
-    ASSERT_EQ(ParseUserHex(split, buffer, extent), HexParse::kOk);
-    EXPECT_EQ(buffer[0x10], 2);
-    EXPECT_EQ(extent, 0x11u);
-
     // A record below the image's first one cannot be placed.
     auto backwards = IntelHexWriter().linear(0x0800).data(0x0100, {1}).data(0x0000, {2}).end().text();
     EXPECT_EQ(ParseUserHex(backwards, buffer, extent), HexParse::kWrongFile);
+}
+
+TEST(HexText, OneBaseForTheWholeFile) {
+    // Code and a second region far above it (a configuration area, or flash
+    // at its mapped address): the second region must not be folded back
+    // onto the code.
+    const auto code = test::patternBytes(0x10);
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"configuration area",
+         IntelHexWriter().data(0x0000, code).linear(0x1000).data(0x10C0, {0xC1, 0xC2}).end().text()},
+        {"mapped flash after code at 0",
+         IntelHexWriter().data(0x0000, code).linear(0x0800).data(0x0010, {0xC1}).end().text()},
+        {"configuration area after mapped flash",
+         IntelHexWriter().linear(0x0800).data(0x0000, code).linear(0x1000).data(0x0000, {0xC1}).end().text()},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> buffer(0x10000);
+        std::uint32_t extent = 0;
+        EXPECT_EQ(ParseUserHex(c.text, buffer, extent), HexParse::kOutOfRange) << c.name;
+    }
 }
 
 TEST(HexText, RecordsOutsideTheBufferAreNeverWritten) {
