@@ -921,9 +921,10 @@ void IspApp::writeIapStart(const std::string& text) {
     port_.panelChanged(state_.g_dwSeriesIdx);
 }
 
-DownloadSession::StartResult IspApp::startSession(bool verifyOnly) {
+DownloadSession::StartResult IspApp::startSession(Session kind) {
     Operation idle = Operation::kNone;
-    if (!operation_.compare_exchange_strong(idle, verifyOnly ? Operation::kVerify : Operation::kDownload)) {
+    if (!operation_.compare_exchange_strong(
+            idle, kind == Session::kVerify ? Operation::kVerify : Operation::kDownload)) {
         return DownloadSession::StartResult::kBusy;
     }
     roundSucceeded_ = false;
@@ -934,7 +935,9 @@ DownloadSession::StartResult IspApp::startSession(bool verifyOnly) {
         view_.running = true;
         view_.operation = operation_;
     }
-    const auto result = verifyOnly ? session_->Verify() : session_->Download();
+    const auto result = kind == Session::kVerify ? session_->Verify()
+                        : kind == Session::kAuto ? session_->AutoDownload()
+                                                 : session_->Download();
     if (result == DownloadSession::StartResult::kStarted) {
         port_.runningChanged(true);
         notifyView();
@@ -952,11 +955,11 @@ DownloadSession::StartResult IspApp::startSession(bool verifyOnly) {
 }
 
 DownloadSession::StartResult IspApp::download() {
-    return startSession(false);
+    return startSession(Session::kDownload);
 }
 
 DownloadSession::StartResult IspApp::verify() {
-    return startSession(true);
+    return startSession(Session::kVerify);
 }
 
 void IspApp::stop() {
@@ -1301,16 +1304,15 @@ void IspApp::usbDeviceEvent(DeviceEvent event) {
         view_.libraryControlsEnabled = enabled;
     };
     scan.refreshKX32Panel = [this] { readConfiguration(); };
-    scan.autoDownload = [this] {
-        if (!view().autoDownload || busy()) {
-            return;
-        }
-        // The library serves the device that arrived.
-        state_.g_blUseIspLib = true;
-        download();
-    };
+    // The scan asks for the download before it has listed the device; the
+    // download starts once the list holds it.
+    bool autoDownload = false;
+    scan.autoDownload = [&autoDownload] { autoDownload = true; };
     LibraryDeviceScan(event, usbTable_, state_, *libraryOptions_, scan, view().interface);
     notifyView();
+    if (autoDownload && view().autoDownload) {
+        startSession(Session::kAuto);
+    }
 }
 
 // The main frame's routine in the tool's own routing mode.

@@ -174,7 +174,8 @@ class IspApp {
     void applyRoutingTitle();
     void ownUsbEvent(DeviceEvent event);
     void collectOptionWords(DownloadSession& session);
-    DownloadSession::StartResult startSession(bool verifyOnly);
+    enum class Session { kDownload, kVerify, kAuto };
+    DownloadSession::StartResult startSession(Session kind);
     void snapshotRun();
     bool startOperation(Operation operation, std::function<bool()> body);
     void finishOperation(Operation operation, bool success);

@@ -181,12 +181,38 @@ DownloadSession::StartResult DownloadSession::Download() {
         }
     }
 
+    startWorker(worker->second);
+    return StartResult::kStarted;
+}
+
+DownloadSession::StartResult DownloadSession::AutoDownload() {
+    if (pDownThread_) {
+        return StartResult::kBusy;
+    }
+    waitForIdle();
+    if (routines_.collectOptionWords) {
+        routines_.collectOptionWords(*this);
+    }
+    if (!preStartCheck(port_.viewState().userFile)) {
+        return StartResult::kRefused;
+    }
+    lastChoice_ = WorkerId::kLibraryDownload;
+    auto worker = routines_.workers.find(WorkerId::kLibraryDownload);
+    if (worker == routines_.workers.end() || !worker->second) {
+        return StartResult::kWorkerUnavailable;
+    }
+    port_.setProgress(0);
+    startWorker(worker->second);
+    return StartResult::kStarted;
+}
+
+void DownloadSession::startWorker(const std::function<void(DownloadSession&)>& entry) {
     // The running state clears the stop request, so it comes before the
     // worker can look at it.
     state_.g_blStopReq = false;
     port_.setRunning(true);
     pDownThread_ = true;
-    worker_ = std::thread([this, entry = worker->second] {
+    worker_ = std::thread([this, entry] {
         entry(*this);
         // A worker that left without EndRound must not leave the view stuck
         // in the running state.
@@ -197,7 +223,6 @@ DownloadSession::StartResult DownloadSession::Download() {
             routines_.sessionFinished();
         }
     });
-    return StartResult::kStarted;
 }
 
 DownloadSession::StartResult DownloadSession::Verify() {

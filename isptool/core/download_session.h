@@ -92,6 +92,9 @@ class DownloadSession {
     // Commands of the main view.
     StartResult Download();
     StartResult Verify();
+    // The automatic download on USB arrival: LibraryDownload for the device
+    // the library's scan selected, after the pre-start check.
+    StartResult AutoDownload();
     void Stop();
     void ResetCount();
     bool running() const { return pDownThread_; }
@@ -132,6 +135,7 @@ class DownloadSession {
 
   private:
     bool preStartCheck(const std::string& userFile);
+    void startWorker(const std::function<void(DownloadSession&)>& entry);
     void closeInterface();
 
     IspState& state_;

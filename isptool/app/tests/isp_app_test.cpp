@@ -1,0 +1,234 @@
+// The application model driven as a view drives it, with a recording port,
+// against lab chips: a run counts only when the chip's memory holds the image.
+
+#include "isptool/app/isp_app.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/support/child_process.h"
+#include "tests/support/intel_hex.h"
+#include "tests/support/recording_app_port.h"
+#include "tests/support/temp_dir.h"
+
+namespace zyn::isp {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using StartResult = DownloadSession::StartResult;
+
+class IspAppTest : public ::testing::Test {
+  protected:
+    IspAppTest() {
+        ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+        ::setenv("ZYN_RUNTIME_DIR", (dir / "run").c_str(), 1);
+        ::setenv("ZYN_SERIAL_PORTS", (dir / "tty").c_str(), 1);
+        app = std::make_unique<IspApp>(port, linkedIspLibrary(), dir / "profile.ini");
+        EXPECT_TRUE(app->loadCatalogue());
+        app->setLanguage(false);
+    }
+    ~IspAppTest() override {
+        app.reset();
+        ::unsetenv("ZYN_SERIAL_PORTS");
+    }
+
+    const ChipDesc& chip(const char* name) const { return *findChip(app->catalogue(), name); }
+
+    std::unique_ptr<test::BackgroundProcess> serialChip(const std::string& name,
+                                                        std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv{test::programPath("zynsim").string(),
+                                      "serial",
+                                      "--chip",
+                                      name,
+                                      "--link",
+                                      (dir / "tty").string(),
+                                      "--flash-file",
+                                      (dir / "flash.bin").string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto p = std::make_unique<test::BackgroundProcess>(argv);
+        EXPECT_TRUE(p->waitForOutput("ready")) << p->output();
+        return p;
+    }
+    std::unique_ptr<test::BackgroundProcess> usbChip(const std::string& name,
+                                                     std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv{test::programPath("zynlinkd").string(),
+                                      "--no-usb",
+                                      "--sim",
+                                      name,
+                                      "--lab-option",
+                                      name + ":flash-file=" + (dir / "flash.bin").string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto p = std::make_unique<test::BackgroundProcess>(argv);
+        EXPECT_TRUE(p->waitForOutput("serving")) << p->output();
+        return p;
+    }
+    Bytes flashAfter(std::unique_ptr<test::BackgroundProcess>& lab) {
+        lab->stop();
+        lab.reset();
+        return test::readBytes(dir / "flash.bin");
+    }
+    static bool holds(const Bytes& flash, const Bytes& image) {
+        return flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());
+    }
+    // An image whose KX56x header word already has every option bit set.
+    static Bytes headerWordSet(std::size_t size, std::uint32_t seed) {
+        Bytes image = test::patternBytes(size, seed);
+        std::fill_n(image.begin() + 20, 4, std::uint8_t{0xFF});
+        return image;
+    }
+
+    test::TempDir dir;
+    test::RecordingAppPort port;
+    std::unique_ptr<IspApp> app;
+};
+
+// The own KX56x serial worker through the model: the chip holds the image,
+// the counters and the running state follow, and nothing else starts while
+// the download runs.
+TEST_F(IspAppTest, OwnSerialDownloadIsOneOperationThatBlocksEveryOther) {
+    auto lab = serialChip("KX561", {"--slow", "20"});
+    const Bytes image = headerWordSet(3000, 7);
+    app->setRouting(false);
+    ASSERT_TRUE(app->selectChip(chip("KX561"), kInterfaceSerial));
+    ASSERT_TRUE(app->selectSerialPort((dir / "tty").string()));
+    app->setFiles(dir.write("app.bin", image).string(), "", "");
+
+    ASSERT_EQ(app->download(), StartResult::kStarted);
+    EXPECT_TRUE(app->view().running);
+    EXPECT_EQ(app->verify(), StartResult::kBusy);
+    EXPECT_EQ(app->download(), StartResult::kBusy);
+    EXPECT_FALSE(app->startDebug());
+    EXPECT_FALSE(app->search());
+    app->selectSeries(kSeriesKX55x);  // the tab is locked
+    EXPECT_EQ(app->series(), kSeriesKX56x);
+
+    ASSERT_TRUE(port.waitForFinished(1));
+    app->waitForIdle();
+    EXPECT_TRUE(app->lastSucceeded()) << port.logText();
+    const auto finished = port.finished();
+    EXPECT_EQ(finished.front().operation, Operation::kDownload);
+    EXPECT_EQ(port.running(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(port.counters(), (CounterValues{1, 0, 1, 0}));
+    EXPECT_FALSE(app->view().running);
+    EXPECT_TRUE(holds(flashAfter(lab), image));
+}
+
+// Library mode over USB: a device that arrives is listed by the library's
+// scan and, with AutoDownload ticked, programmed at once.
+TEST_F(IspAppTest, ArrivalStartsTheAutoDownloadThroughTheLibrary) {
+    const Bytes image = headerWordSet(2500, 3);
+    ASSERT_TRUE(app->selectChip(chip("KX571"), kInterfaceUsb));
+    EXPECT_TRUE(app->view().devices.empty());
+    EXPECT_TRUE(app->view().autoDownloadShown);
+    app->setFiles(dir.write("app.bin", image).string(), "", "");
+    app->setAutoDownload(true);
+
+    auto lab = usbChip("KX571");
+    app->usbDeviceEvent(DeviceEvent::kArrival);
+    ASSERT_TRUE(port.waitForFinished(1)) << port.logText();
+    app->waitForIdle();
+    EXPECT_TRUE(app->lastSucceeded()) << port.logText();
+    EXPECT_EQ(app->view().devices.size(), 1u);
+    EXPECT_TRUE(holds(flashAfter(lab), image));
+
+    app->usbDeviceEvent(DeviceEvent::kRemoval);
+    EXPECT_TRUE(app->view().devices.empty());
+    EXPECT_EQ(port.statusTexts().back(), "Device Removed!");
+}
+
+// KX32F: read configuration finds the chip protected and keeps Download off;
+// remove protection lifts it (and erases the chip).
+TEST_F(IspAppTest, ReadProtectedKx32IsShownAndRemoved) {
+    auto lab = usbChip("KX32F103", {"--lab-option", "KX32F103:read-protected=1"});
+    ASSERT_TRUE(app->selectChip(chip("KX32F103"), kInterfaceUsb));
+    ASSERT_EQ(app->view().devices.size(), 1u) << port.logText();
+    EXPECT_FALSE(app->view().autoDownloadShown);  // never for KX32F
+
+    ASSERT_TRUE(app->readConfiguration());
+    app->waitForIdle();
+    ASSERT_TRUE(app->lastSucceeded()) << port.logText();
+    EXPECT_TRUE(app->view().chipReadProtected);
+    EXPECT_FALSE(app->view().downloadEnabled);
+
+    ASSERT_TRUE(app->removeProtection());
+    app->waitForIdle();
+    EXPECT_TRUE(app->lastSucceeded()) << port.logText();
+    EXPECT_EQ(port.lines().back().text, "Succ to remove code-protect!");
+    EXPECT_TRUE(app->view().downloadEnabled);
+    const SeriesPanels panels = app->panels();
+    EXPECT_EQ(panels.kx32f.writeProtectBits, 0xFFFFFFFFu);
+    const Bytes flash = flashAfter(lab);
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+// Closing while a download waits for a chip that never answers raises Stop
+// and ends cleanly: the model never waits for a view.
+TEST_F(IspAppTest, ClosingDuringADownloadStopsIt) {
+    auto lab = serialChip("KX561", {"--fault", "no-answer@cmd=55"});
+    app->setRouting(false);
+    ASSERT_TRUE(app->selectChip(chip("KX561"), kInterfaceSerial));
+    ASSERT_TRUE(app->selectSerialPort((dir / "tty").string()));
+    app->setFiles(dir.write("app.bin", test::patternBytes(500, 2)).string(), "", "");
+    ASSERT_EQ(app->download(), StartResult::kStarted);
+    app.reset();
+    ASSERT_EQ(port.finished().size(), 1u);
+    EXPECT_FALSE(port.finished().front().success);
+    EXPECT_NE(port.logText().find("Stop operation"), std::string::npos) << port.logText();
+}
+
+// Switching tabs keeps each series' device-list selection; a list that
+// shrank selects its last entry.
+TEST_F(IspAppTest, TabsRestoreTheirDeviceSelection) {
+    ::setenv("ZYN_SERIAL_PORTS", "/dev/zyn-a:/dev/zyn-b:/dev/zyn-c", 1);
+    app->setRouting(false);
+    ASSERT_TRUE(app->selectChip(chip("KX561"), kInterfaceSerial));
+    const std::size_t count = app->view().devices.size();
+    ASSERT_GE(count, 3u);
+    app->selectDevice(static_cast<int>(count) - 2);
+    app->selectSeries(kSeriesKX55x);
+    app->selectSeries(kSeriesKX56x);
+    EXPECT_EQ(app->view().deviceSelection, static_cast<int>(count) - 2);
+
+    ::setenv("ZYN_SERIAL_PORTS", "/dev/zyn-a", 1);
+    app->selectSeries(kSeriesKX55x);
+    app->selectSeries(kSeriesKX56x);
+    EXPECT_EQ(app->view().deviceSelection, static_cast<int>(app->view().devices.size()) - 1);
+}
+
+// Save, restore the defaults, load: the panels, the file boxes and the tab
+// come back as saved; an unreadable file changes nothing and says so.
+TEST_F(IspAppTest, UiConfigurationRoundTrip) {
+    app->setRouting(false);
+    ASSERT_TRUE(app->selectChip(chip("KX552"), kInterfaceSerial));
+    app->editPanels([](SeriesPanels& p) {
+        p.kx55x.longResetDelay = true;
+        p.kx55x.iapEnabled = true;
+        p.kx55x.iapAddress = "3C00";
+    });
+    EXPECT_TRUE(app->view().iapFileEnabled);
+    app->setFiles("/fw/app.hex", "/fw/iap.bin", "/fw/data.bin");
+    const auto saved = app->saveUiConfig(dir / "bench");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->filename(), "BENCH.INI");
+
+    app->restoreUiConfig();
+    EXPECT_EQ(app->view().userFile, "");
+    EXPECT_EQ(app->panels().kx55x.iapAddress, "0");
+
+    app->selectSeries(kSeriesKX56x);
+    ASSERT_TRUE(app->loadUiConfig(*saved));
+    EXPECT_EQ(app->series(), kSeriesKX55x);
+    const SeriesPanels panels = app->panels();
+    EXPECT_TRUE(panels.kx55x.longResetDelay);
+    EXPECT_TRUE(panels.kx55x.iapEnabled);
+    EXPECT_EQ(panels.kx55x.iapAddress, "3C00");
+    EXPECT_EQ(app->view().iapFile, "/fw/iap.bin");
+
+    EXPECT_FALSE(app->loadUiConfig(dir / "missing.ini"));
+    EXPECT_EQ(port.messages().back(), "Load config file failure,use default config");
+    EXPECT_EQ(app->view().iapFile, "/fw/iap.bin");
+}
+
+}  // namespace
+}  // namespace zyn::isp
