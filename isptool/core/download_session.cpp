@@ -71,16 +71,49 @@ bool DownloadSession::preStartCheck(const std::string& userFile) {
     const char* error = nullptr;
     if (userFile.empty()) {
         error = TR("Please input a file name", "请输入文件名");
+    } else if (isFileNameTooLong(userFile)) {
+        error = TR("File name too long", "文件名太长");
     } else if (!platform::fileExists(userFile)) {
         error = TR("File not exist", "文件不存在");
-    } else if (std::string upper = toUpperAscii(userFile);
-               upper.find(".BIN") == std::string::npos && upper.find(".HEX") == std::string::npos) {
+    } else if (!isFirmwareFileName(userFile)) {
         error = TR("File type error", "文件格式错误");
     }
     if (error == nullptr) {
         return true;
     }
     log_.ReportError(error);
+    blVerifyOnly = 0;
+    return false;
+}
+
+// Loads the images the worker will send before any device or port is
+// opened, so an empty image, one larger than the chip or a missing IAP file
+// never gets as far as an erase. The worker loads them again and logs
+// them; here only a refusal reaches the log.
+bool DownloadSession::preflightImages() {
+    IspState scratch;
+    scratch.g_pCurChip = state_.g_pCurChip.load();
+    scratch.g_dwSeriesIdx = state_.g_dwSeriesIdx.load();
+    const ChipDesc* chip = scratch.g_pCurChip;
+    if (chip == nullptr) {
+        return true;  // nothing to bound the image by: the worker refuses it
+    }
+    RecordLog quiet(log_.chinese());
+    ImageSources sources = port_.imageSources();
+    sources.iapAddressChanged = nullptr;
+    LoaderContext loader{quiet, scratch, nullptr, sources};
+    FirmwareImage image;
+    std::uint32_t capacity = chip->MaxFlashSize;
+    const bool loaded =
+        sources.iapEnabled ? BuildMergedImage(loader, image) : LoadUserImage(loader, capacity, image);
+    if (loaded) {
+        return true;
+    }
+    for (const LogLine& line : quiet.lines()) {
+        if (line.colour == kLogRed) {
+            log_.ReportError(line.text);
+        }
+    }
     blVerifyOnly = 0;
     return false;
 }
@@ -97,7 +130,7 @@ DownloadSession::StartResult DownloadSession::Download() {
         routines_.collectOptionWords(*this);
     }
     const SessionViewState view = port_.viewState();
-    if (!preStartCheck(view.userFile)) {
+    if (!preStartCheck(view.userFile) || !preflightImages()) {
         return StartResult::kRefused;
     }
     port_.setProgress(0);
@@ -193,7 +226,7 @@ DownloadSession::StartResult DownloadSession::AutoDownload() {
     if (routines_.collectOptionWords) {
         routines_.collectOptionWords(*this);
     }
-    if (!preStartCheck(port_.viewState().userFile)) {
+    if (!preStartCheck(port_.viewState().userFile) || !preflightImages()) {
         return StartResult::kRefused;
     }
     lastChoice_ = WorkerId::kLibraryDownload;

@@ -135,6 +135,7 @@ class DownloadSession {
 
   private:
     bool preStartCheck(const std::string& userFile);
+    bool preflightImages();
     void startWorker(const std::function<void(DownloadSession&)>& entry);
     void closeInterface();
 

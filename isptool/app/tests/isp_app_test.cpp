@@ -162,6 +162,37 @@ TEST_F(IspAppTest, ReadProtectedKx32IsShownAndRemoved) {
     EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
 }
 
+// What the worker would send is loaded before any port is opened: an
+// empty image, one larger than the chip, or a missing IAP file leaves the
+// chip as it was.
+TEST_F(IspAppTest, ImagesAreCheckedBeforeTheChipIsTouched) {
+    const ChipDesc& kx552 = chip("KX552");
+    const Bytes old = test::patternBytes(kx552.MaxFlashSize, 11);
+    dir.write("flash.bin", old);
+    auto lab = serialChip("KX552");
+    app->setRouting(false);
+    ASSERT_TRUE(app->selectChip(kx552, kInterfaceSerial));
+    ASSERT_TRUE(app->selectSerialPort((dir / "tty").string()));
+    struct Case {
+        const char* name;
+        Bytes user;
+        bool iap;
+        const char* line;
+    } cases[] = {
+        {"empty", {}, false, "User file is empty"},
+        {"larger than the flash", Bytes(kx552.MaxFlashSize + 1, 0x11), false, "Too large file"},
+        {"IAP file missing", Bytes(100, 0x22), true, "IAP File not exist"},
+    };
+    for (const auto& c : cases) {
+        app->editPanels([&](SeriesPanels& p) { p.kx55x.iapEnabled = c.iap; });
+        app->setFiles(dir.write("app.bin", c.user).string(), (dir / "none.bin").string(), "");
+        EXPECT_EQ(app->download(), StartResult::kRefused) << c.name;
+        EXPECT_EQ(port.lines().back().text, c.line) << c.name;
+        EXPECT_FALSE(app->busy()) << c.name;
+    }
+    EXPECT_EQ(flashAfter(lab), old);
+}
+
 // Closing while a download waits for a chip that never answers raises Stop
 // and ends cleanly: the model never waits for a view.
 TEST_F(IspAppTest, ClosingDuringADownloadStopsIt) {

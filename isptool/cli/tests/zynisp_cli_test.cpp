@@ -68,7 +68,7 @@ TEST_F(ZynispCli, MergedImagePlacesTheIap) {
 }
 
 TEST_F(ZynispCli, FailuresGoToStderrInTheChosenLanguage) {
-    auto bad = dir.write("bad.hex", ":0100000001FE\n:00000001FF\n");
+    auto bad = dir.write("bad.hex", ":0100000001FF\r\n:00000001FF\r\n");  // wrong checksum
     auto r = zynisp({"--lang", "zh", "image", bad.string()});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("错误的文件3"), std::string::npos) << r.err;

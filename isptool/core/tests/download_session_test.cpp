@@ -170,6 +170,8 @@ TEST_F(DownloadSessionTest, PreparationFailuresStartNothing) {
         {"empty name", [&] { port.view.userFile = ""; }, "Please input a file name"},
         {"missing file", [&] { port.view.userFile = (dir / "none.hex").string(); }, "File not exist"},
         {"wrong type", [&] { port.view.userFile = dir.write("fw.txt", "x").string(); }, "File type error"},
+        {"name too long", [&] { port.view.userFile = std::string(5000, 'a') + ".hex"; },
+         "File name too long"},
         {"no devices", [&] { port.view.deviceItems.clear(); }, "No USB Device"},
         {"item 16", [&] { port.view.deviceItems = {16}; }, "Please select a usb device"},
         {"item 0", [&] { port.view.deviceItems = {0}; }, "Please select a usb device"},
