@@ -18,6 +18,10 @@ namespace {
 
 constexpr std::uint32_t kLogTeal = 0xAAAA00;  // RGB(0, 170, 170)
 
+// A missing or unplugged serial port fails at once: the wait for the chip
+// asks again at this pace.
+constexpr auto kDeviceAskInterval = std::chrono::milliseconds(150);
+
 // While the library programs, the progress creeps from 75 towards 99 so the
 // bar shows the tool is alive.
 class ProgressTicker {
@@ -76,7 +80,16 @@ bool flashProgram(DownloadSession& s, IspLibrary& library, int index) {
     return library.flashProgram(index, merged.bytes());
 }
 
+// Neither clearing nor a DataFlash file: the DataFlash is left alone.
+bool dataFlashUntouched(const LibraryWorkerEnvironment& env, const IspOptionRecord& record) {
+    return record.u32(isp_record::kClearDataFlash) == 0 &&
+           (!env.dataFlashFile || env.dataFlashFile().empty());
+}
+
 bool verifyDataFlashLogged(DownloadSession& s, const LibraryWorkerEnvironment& env, int index) {
+    if (dataFlashUntouched(env, env.options->record())) {
+        return true;
+    }
     RecordLog& log = s.log();
     const bool ok = LibraryDataFlash(s, env, index, true);
     if (ok) {
@@ -95,6 +108,7 @@ bool findDevice(DownloadSession& s, IspLibrary& library, const IspOptionRecord& 
     if (s.dwDnInterType == kInterfaceSerial && record.u32(isp_record::kSerialNoKey) != 0) {
         log.AddLogLine(kLogDefault, "%s", TR("Wait device connect", ">>>>等待设备接入"));
         while (!library.getDeviceInfo(index, device)) {
+            std::this_thread::sleep_for(kDeviceAskInterval);
             if (s.state().g_blStopReq) {
                 s.state().g_blStopReq = false;
                 log.AddLogLine(kLogDefault, "%s", TR("Cancel", "取消"));
@@ -104,7 +118,7 @@ bool findDevice(DownloadSession& s, IspLibrary& library, const IspOptionRecord& 
         return true;
     }
     if (index == 0) {
-        log.AddLogLine(kLogDefault, "%s", TR("DevI==0", ">>>>4#DevI==0"));
+        DebugTrace("DevI==0");
     }
     if (library.getDeviceInfo(index, device)) {
         return true;
@@ -132,8 +146,11 @@ bool LibraryDataFlash(DownloadSession& s, const LibraryWorkerEnvironment& env, i
     if (chip == nullptr) {
         return false;
     }
-    const std::int32_t series = s.state().g_dwSeriesIdx;
     const IspOptionRecord record = env.options->record();
+    if (dataFlashUntouched(env, record)) {
+        return true;
+    }
+    const std::int32_t series = s.state().g_dwSeriesIdx;
     const std::uint8_t fill = dataFlashFill(series, record);
     std::vector<std::uint8_t> data(chip->MaxEepromSize, fill);
     std::vector<std::uint8_t> readBack(chip->MaxEepromSize, fill);
@@ -141,10 +158,7 @@ bool LibraryDataFlash(DownloadSession& s, const LibraryWorkerEnvironment& env, i
     const bool eraseOnly = record.u32(isp_record::kClearDataFlash) != 0;
     std::size_t length = data.size();
     if (!eraseOnly) {
-        const std::string file = env.dataFlashFile ? env.dataFlashFile() : std::string();
-        if (file.empty()) {
-            return true;
-        }
+        const std::string file = env.dataFlashFile();
         if (!platform::fileExists(file)) {
             log.ReportError(TR("DataFlash file not exist", "DataFlash文件不存在"));
             return false;

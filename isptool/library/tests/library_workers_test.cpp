@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 
 #include "isptool/library/library_devices.h"
 #include "platform/files/file_io.h"
+#include "platform/trace/debug_trace.h"
 #include "tests/support/intel_hex.h"
 #include "tests/support/recording_session_port.h"
 #include "tests/support/temp_dir.h"
@@ -26,6 +29,9 @@ class ScriptedLibrary : public IspLibrary {
     LibraryEnumeration enumeration;
     bool leaveNotServed = false;  // as the library does for serial listings
     bool deviceAnswers = true;
+    int unansweredAsks = 0;  // the device answers from the ask after these
+    int deviceAsks = 0;
+    std::function<void()> onDeviceAsk;
     std::vector<std::string> calls;
     IspOptionRecord lastRecord;
 
@@ -42,7 +48,13 @@ class ScriptedLibrary : public IspLibrary {
         }
         return found;
     }
-    bool getDeviceInfo(int, LibraryDeviceRecord&) override { return deviceAnswers; }
+    bool getDeviceInfo(int, LibraryDeviceRecord&) override {
+        ++deviceAsks;
+        if (onDeviceAsk) {
+            onDeviceAsk();
+        }
+        return deviceAnswers && deviceAsks > unansweredAsks;
+    }
     bool flashProgram(int, std::span<const std::uint8_t> image) override {
         calls.emplace_back("program");
         flash.assign(image.begin(), image.end());
@@ -124,10 +136,12 @@ struct LibraryRig {
         return session.counters();
     }
 
-    bool logHas(const std::string& text) const {
+    bool logHas(const std::string& text) const { return logCount(text) > 0; }
+    std::size_t logCount(const std::string& text) const {
         const auto lines = log.lines();
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const LogLine& l) { return l.text.find(text) != std::string::npos; });
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const LogLine& l) {
+            return l.text.find(text) != std::string::npos;
+        }));
     }
 
     test::TempDir dir;
@@ -177,6 +191,97 @@ TEST(LibraryDownload, ADataFlashThatDoesNotVerifyFailsTheDevice) {
     EXPECT_TRUE(rig.logHas("Data error."));
     EXPECT_TRUE(rig.logHas("0#Verify dataflash failure"));
     EXPECT_TRUE(rig.logHas("device verify is failure"));
+}
+
+TEST(LibraryDownload, AVerifyReportsTheDataFlashOnlyWhenThereIsOneToVerify) {
+    struct Case {
+        const char* name;
+        ChipDesc chip;
+        bool kx57xVerifyFlash;
+        bool clearDataFlash;
+        bool dataFlashFile;
+        const char* line;  // nullptr: no DataFlash line at all
+    };
+    const Case cases[] = {
+        {"no DataFlash file", makeChip("KX552", kSeriesKX55x, 0x52), true, false, false, nullptr},
+        {"KX57x DataFlash choice, no file", makeChip("KX571", kSeriesKX57x, 0x71), false, false, false,
+         nullptr},
+        {"a DataFlash file", makeChip("KX552", kSeriesKX55x, 0x52), true, false, true,
+         "0#Verify dataflash succ"},
+        {"a cleared DataFlash", makeChip("KX552", kSeriesKX55x, 0x52), true, true, false,
+         "0#Verify dataflash succ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibraryRig rig(c.chip);
+        const auto image = test::patternBytes(100, 3);
+        rig.writeUserImage(image);
+        rig.library.flash = image;
+        rig.kx57xVerifyFlash = c.kx57xVerifyFlash;
+        rig.source.panels.kx55x.clearDataFlash = c.clearDataFlash;
+        if (c.dataFlashFile) {
+            rig.dataFlashFile = rig.writeDataFlashFile(std::vector<std::uint8_t>(16, 0xFF));
+        }
+
+        EXPECT_EQ(rig.run(true).dwSuccCnt, 1u);
+
+        if (c.line != nullptr) {
+            EXPECT_TRUE(rig.logHas(c.line));
+        } else {
+            EXPECT_FALSE(rig.logHas("Verify dataflash"));
+            EXPECT_EQ(std::count(rig.library.calls.begin(), rig.library.calls.end(), "read dataflash"), 0);
+        }
+    }
+}
+
+TEST(LibraryDownload, TheDeviceIndexCheckGoesToTheDebugTraceNotTheLog) {
+    std::vector<std::string> trace;
+    platform::setDebugTraceSink([&](std::string_view line) { trace.emplace_back(line); });
+    for (const bool verifyOnly : {false, true}) {
+        LibraryRig rig(makeChip("KX541", kSeriesKX54x, 0x41));
+        const auto image = test::patternBytes(100, 4);
+        rig.writeUserImage(image);
+        rig.library.flash = image;
+        EXPECT_EQ(rig.run(verifyOnly).dwSuccCnt, 1u);
+        EXPECT_FALSE(rig.logHas("DevI")) << verifyOnly;
+    }
+    platform::setDebugTraceSink({});
+    EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                            [](const std::string& l) { return l.find("DevI==0") != std::string::npos; }),
+              2);
+}
+
+TEST(LibraryDownload, ASerialChipWithoutKeyIsAwaitedUntilItAnswersOrTheWaitIsStopped) {
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "answered");
+        LibraryRig rig(makeChip("KX541", kSeriesKX54x, 0x41));  // its panel downloads without key
+        rig.interface = kInterfaceSerial;
+        const auto image = test::patternBytes(100, 5);
+        rig.writeUserImage(image);
+        rig.library.unansweredAsks = 3;
+        if (stopped) {
+            rig.library.onDeviceAsk = [&rig] {
+                if (rig.library.deviceAsks == 2) {
+                    rig.state.g_blStopReq = true;
+                }
+            };
+        }
+
+        const auto counters = rig.run(false);
+
+        EXPECT_EQ(rig.logCount("Wait device connect"), 1u);
+        if (stopped) {
+            EXPECT_EQ(rig.library.deviceAsks, 2);
+            EXPECT_EQ(counters.dwTotalCnt, 0u);
+            EXPECT_TRUE(rig.logHas("Cancel"));
+            EXPECT_FALSE(rig.state.g_blStopReq);
+            EXPECT_TRUE(rig.library.flash.empty());
+        } else {
+            EXPECT_EQ(rig.library.deviceAsks, 4);
+            EXPECT_EQ(counters.dwSuccCnt, 1u);
+            EXPECT_EQ(rig.library.flash, image);
+        }
+    }
 }
 
 TEST(LibraryDownload, NoSelectedDeviceStartsNothing) {
