@@ -16,6 +16,18 @@ std::array<std::uint8_t, N> slice(const std::array<std::uint8_t, LibraryDeviceRe
     return out;
 }
 
+// Chip-type bytes that are not the last digits of the chip's name: the
+// KX56x letters ('B' and 'D' KX563, 'F' KX561) and the C variants.
+struct LetteredType {
+    std::uint8_t family;
+    std::uint8_t model;
+    const char* digits;
+};
+constexpr LetteredType kLetteredTypes[] = {
+    {0x10, 0x42, "63"},  {0x10, 0x44, "63"},  {0x10, 0x46, "61"},
+    {0x11, 0x5C, "59C"}, {0x12, 0x4C, "49C"}, {0x13, 0x7C, "79C"},
+};
+
 }  // namespace
 
 LibraryDeviceRecord::LibraryDeviceRecord(std::span<const std::uint8_t> bytes) {
@@ -54,8 +66,12 @@ std::optional<std::string> linkedDeviceText(std::uint8_t family, std::uint8_t mo
         return formatText(family == 0x14 ? "Linked Device is: KX32F10%d" : "Linked Device is: KX32V10%d",
                           model / 16);
     }
-    const unsigned shown = family == 0x10 && (model == 0x42 || model == 0x44) ? 0x63u : model;
-    return formatText("Linked Device is: KX5%02x", shown);
+    for (const LetteredType& type : kLetteredTypes) {
+        if (type.family == family && type.model == model) {
+            return formatText("Linked Device is: KX5%s", type.digits);
+        }
+    }
+    return formatText("Linked Device is: KX5%02x", model);
 }
 
 std::string libraryDeviceLogLine(int index, const LibraryDeviceRecord& record) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace zyn::isp {
@@ -31,6 +32,33 @@ TEST(LinkedDeviceText, FamilyAndModelNameTheChipByRoutine) {
         EXPECT_EQ(e.value_or("-"), c.enumeration ? c.enumeration : "-")
             << int(c.family) << "/" << int(c.model);
         EXPECT_EQ(s.value_or("-"), c.deviceScan ? c.deviceScan : "-") << int(c.family) << "/" << int(c.model);
+    }
+}
+
+TEST(LinkedDeviceText, EveryCatalogueChipTypeByteNamesItsChip) {
+    struct Case {
+        std::uint8_t family, model;
+        const char* name;
+    };
+    // The catalogue's chips, by their series' family byte and chip-type byte.
+    const Case cases[] = {
+        {0x10, 0x46, "KX561"},    {0x10, 0x42, "KX563"},    {0x10, 0x44, "KX563"},  // KX563N: a KX563
+        {0x10, 0x62, "KX562"},    {0x10, 0x64, "KX564"},    {0x10, 0x65, "KX565"},
+        {0x10, 0x69, "KX569"},    {0x11, 0x51, "KX551"},    {0x11, 0x52, "KX552"},
+        {0x11, 0x54, "KX554"},    {0x11, 0x55, "KX555"},    {0x11, 0x57, "KX557"},
+        {0x11, 0x59, "KX559"},    {0x11, 0x5C, "KX559C"},   {0x12, 0x41, "KX541"},
+        {0x12, 0x44, "KX544"},    {0x12, 0x45, "KX545"},    {0x12, 0x48, "KX548"},
+        {0x12, 0x49, "KX549"},    {0x12, 0x4C, "KX549C"},   {0x13, 0x71, "KX571"},
+        {0x13, 0x75, "KX575"},    {0x13, 0x79, "KX579"},    {0x13, 0x7C, "KX579C"},
+        {0x14, 0x10, "KX32F101"}, {0x14, 0x20, "KX32F102"}, {0x14, 0x30, "KX32F103"},
+        {0x15, 0x10, "KX32V101"}, {0x15, 0x30, "KX32V103"},
+    };
+    for (const Case& c : cases) {
+        for (const ChipNaming rule : {ChipNaming::kEnumeration, ChipNaming::kDeviceScan}) {
+            EXPECT_EQ(linkedDeviceText(c.family, c.model, rule).value_or("-"),
+                      std::string("Linked Device is: ") + c.name)
+                << int(c.family) << "/" << int(c.model);
+        }
     }
 }
 
