@@ -1,7 +1,9 @@
 #include "sim/isplib/device_table.h"
 
 #include <algorithm>
+#include <string>
 
+#include "isptool/core/text_format.h"
 #include "kx375dll/kx375.h"
 #include "platform/serial/serial_port.h"
 
@@ -32,6 +34,26 @@ bool servedByOwnWorkers(const LibraryOptions& options, const DeviceIdentity& ide
     const bool ownSeries = options.series() == Series::kKX56x || options.series() == Series::kKX55x;
     const unsigned version = identity.version[1] << 8 | identity.version[2] << 4 | identity.version[3];
     return ownSeries && version < 0x230;
+}
+
+std::string macText(std::span<const std::uint8_t> mac) {
+    return isp::formatText("%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+}
+
+// The record names the network device the user selected; a table that
+// changed since (answers come in no fixed order) must not put another chip
+// in its place.
+bool namesDevice(const LibraryOptions& options, const DeviceEntry& entry, const LibraryLog& log) {
+    const auto selected = options.netDeviceIdentity();
+    const bool named = std::any_of(selected.begin(), selected.end(), [](std::uint8_t b) { return b != 0; });
+    if (!named || std::equal(selected.begin(), selected.end(), entry.net.identity.begin())) {
+        return true;
+    }
+    log.line(LogLevel::kError,
+             isp::formatText(
+                 ZYN_TR(log.chinese(), "Device %s is not the selected device %s", "设备%s不是所选设备%s"),
+                 macText(entry.net.identity).c_str(), macText(selected).c_str()));
+    return false;
 }
 
 }  // namespace
@@ -110,38 +132,39 @@ std::vector<DeviceEntry> enumerateNetwork(const LibraryOptions& options, NetAcce
 }
 
 std::unique_ptr<FrameSession> openSession(const DeviceEntry& entry, const LibraryOptions& options,
-                                          NetAccess& net, SessionContext& context, DeviceIdentity& identity) {
-    std::unique_ptr<FrameSession> session;
+                                          NetAccess& net, SessionContext& context) {
     switch (entry.interface) {
         case Interface::kUsb:
-            session = makeSession(openUsbLink(entry.path, kSessionTimeoutMs), false, options, context);
-            break;
+            return makeSession(openUsbLink(entry.path, kSessionTimeoutMs), false, options, context);
         case Interface::kSerial:
-            session = makeSession(openSerialLink(entry.path, options.serialBaud()), true, options, context);
-            break;
+            return makeSession(openSerialLink(entry.path, options.serialBaud()), true, options, context);
         case Interface::kNetwork: {
-            auto link = net.connect(entry.net, context.log);
-            if (link) {
-                const isp::NetDeviceRecord device = entry.net;
-                session = makeNetSession(
-                    std::move(link), entry.identity, [&net, device](bool run) { net.finish(device, run); },
-                    context);
+            if (!namesDevice(options, entry, context.log)) {
+                return nullptr;
             }
-            break;
+            auto link = net.connect(entry.net, context.log);
+            if (!link) {
+                return nullptr;
+            }
+            const isp::NetDeviceRecord device = entry.net;
+            return makeNetSession(
+                std::move(link), entry.identity, [&net, device](bool run) { net.finish(device, run); },
+                context);
         }
     }
-    if (!session) {
-        context.log.line(LogLevel::kError, "Open device failed", "设备打开失败");
-        return nullptr;
-    }
+    return nullptr;
+}
+
+bool identifyDevice(FrameSession& session, const DeviceEntry& entry, const LibraryOptions& options,
+                    DeviceIdentity& identity) {
     identity = entry.identity;
-    if (!session->handshake(identity)) {
-        return nullptr;
+    if (!session.handshake(identity)) {
+        return false;
     }
     if (identity.model == 0) {
         identity.model = options.chipId();
     }
-    return session;
+    return true;
 }
 
 }  // namespace zyn::isplib

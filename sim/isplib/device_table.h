@@ -34,9 +34,16 @@ std::vector<DeviceEntry> enumerateSerial(const LibraryOptions& options);
 std::vector<DeviceEntry> enumerateNetwork(const LibraryOptions& options, NetAccess& net,
                                           SessionContext& context);
 
-// Opens the link to a listed device and runs the handshake; null (logged)
-// when the device does not answer.
+// Opens the link to a listed device; null when the port, USB device or
+// network connection cannot be had, or when the record names another network
+// device than this one. The caller reports that: a tool waiting for a serial
+// chip asks again and again.
 std::unique_ptr<FrameSession> openSession(const DeviceEntry& entry, const LibraryOptions& options,
-                                          NetAccess& net, SessionContext& context, DeviceIdentity& identity);
+                                          NetAccess& net, SessionContext& context);
+
+// Runs the handshake on a fresh session; false (logged) when the device does
+// not answer.
+bool identifyDevice(FrameSession& session, const DeviceEntry& entry, const LibraryOptions& options,
+                    DeviceIdentity& identity);
 
 }  // namespace zyn::isplib

@@ -1,6 +1,9 @@
 #include "sim/isplib/net_access.h"
 
 #include <algorithm>
+#include <string>
+
+#include "isptool/core/text_format.h"
 
 namespace zyn::isplib {
 namespace {
@@ -11,6 +14,16 @@ using platform::NetSocket;
 
 constexpr std::uint16_t kFirstDevicePort = 20002;
 constexpr std::uint16_t kLastDevicePort = 39999;
+
+std::string refusal(const LibraryLog& log, const NetEndpoint& peer, const isp::NetIdentity& id,
+                    const NetEndpoint& device) {
+    return isp::formatText(
+        ZYN_TR(log.chinese(),
+               "Connection from %s:%u refused: device %02X-%02X-%02X-%02X-%02X-%02X connects from %s:%u",
+               "拒绝来自%s:%u的连接: 设备%02X-%02X-%02X-%02X-%02X-%02X应从%s:%u连接"),
+        platform::formatIpv4(peer.address).c_str(), peer.port, id[0], id[1], id[2], id[3], id[4], id[5],
+        platform::formatIpv4(device.address).c_str(), device.port);
+}
 
 }  // namespace
 
@@ -93,9 +106,14 @@ std::unique_ptr<ByteLink> NetAccess::connect(const isp::NetDeviceRecord& device,
     }
     const std::uint16_t port = nextDevicePort_;
     nextDevicePort_ = port >= kLastDevicePort ? kFirstDevicePort : static_cast<std::uint16_t>(port + 1);
+    log.step("Wait device connect", "等待设备连接...");
     if (!request(isp::kNetConnect, device, isp::connectRequestData(device.identity, port), log)) {
+        log.finish(false);
         return nullptr;
     }
+    // The device connects from its own address (any, when it reports none)
+    // and from the port it was given; anyone else would be handed the
+    // firmware in its place.
     const platform::Ipv4Address expected = isp::recordIpv4(device.infoA);
     for (int wait = 0; wait < settings_.connectWaits; ++wait) {
         if (!listener.waitReadable(settings_.connectWait)) {
@@ -103,12 +121,17 @@ std::unique_ptr<ByteLink> NetAccess::connect(const isp::NetDeviceRecord& device,
         }
         NetEndpoint peer;
         NetSocket connection = listener.accept(peer, settings_.exchangeTimeout);
-        // Only the device asked may take the connection.
-        if (connection.valid() && (expected == 0 || peer.address == expected)) {
-            return makeTcpLink(std::move(connection));
+        if (!connection.valid()) {
+            continue;
         }
+        if ((expected != 0 && peer.address != expected) || peer.port != port) {
+            log.line(LogLevel::kError, refusal(log, peer, device.identity, {expected, port}));
+            continue;
+        }
+        log.finish(true);
+        return makeTcpLink(std::move(connection));
     }
-    log.line(LogLevel::kError, "Wait device connect failure", "等待设备连接失败");
+    log.finish(false);
     return nullptr;
 }
 

@@ -22,6 +22,9 @@ struct Library {
     std::vector<DeviceEntry> devices;
     std::unique_ptr<FrameSession> session;
     std::int32_t sessionIndex = -1;
+    // The device whose last open failed: a tool waiting for a serial chip
+    // asks again and again, and hears the failure once.
+    std::int32_t unopenedIndex = -1;
 
     // Starts an operation: a new one is not stopped by an old request.
     void begin() { context.stop = false; }
@@ -41,11 +44,21 @@ struct Library {
             return session.get();
         }
         closeSession();
-        DeviceIdentity found;
-        session = openSession(devices[static_cast<std::size_t>(index)], options, net, context, found);
-        if (!session) {
+        const DeviceEntry& entry = devices[static_cast<std::size_t>(index)];
+        auto opened = openSession(entry, options, net, context);
+        if (!opened) {
+            if (unopenedIndex != index) {
+                context.log.line(LogLevel::kError, "Open device failed", "设备打开失败");
+                unopenedIndex = index;
+            }
             return nullptr;
         }
+        unopenedIndex = -1;
+        DeviceIdentity found;
+        if (!identifyDevice(*opened, entry, options, found)) {
+            return nullptr;
+        }
+        session = std::move(opened);
         sessionIndex = index;
         if (identity != nullptr) {
             *identity = found;
@@ -86,6 +99,7 @@ int32_t ZYN55x_SetIspOption(const uint8_t* record) {
     l.options = lib::LibraryOptions(
         std::span<const std::uint8_t, zyn::isp::isp_record::kSize>(record, zyn::isp::isp_record::kSize));
     l.haveOptions = true;
+    l.unopenedIndex = -1;
     l.context.log = lib::LibraryLog(l.options.logToken(), l.options.logAppendToken(), l.options.chinese());
     l.net.configure(l.options.adapterAddress());
     return 1;
@@ -98,6 +112,7 @@ int32_t ZYN55x_EnumDevices(uint8_t* table, int32_t capacity, uint8_t* family, ui
     l.begin();
     l.closeSession();
     l.devices.clear();
+    l.unopenedIndex = -1;
     if (!l.haveOptions) {
         return 0;
     }

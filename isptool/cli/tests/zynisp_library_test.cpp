@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "tests/support/child_process.h"
 #include "tests/support/intel_hex.h"
 #include "tests/support/temp_dir.h"
@@ -110,6 +112,42 @@ TEST_F(ZynispLibrary, EverySeriesDownloadsVerifiesAndWritesDataFlashThroughTheLi
             EXPECT_TRUE(holds(test::readBytes(dir / "dataflash.bin"), data));
         }
     }
+}
+
+int countOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// A KX54x downloads over a serial line without key, so the tool waits for
+// the chip: the port that cannot be opened yet is named once, and the wait
+// ends when the chip comes or when it is stopped. (The wait line shows once
+// the next line follows it: the first failed open.)
+TEST_F(ZynispLibrary, AnAbsentSerialChipIsAwaitedQuietlyUntilItComesOrTheWaitIsStopped) {
+    const Bytes image = libraryImage(1200, 3);
+    const auto file = dir.write("app.bin", image);
+    std::vector<std::string> argv{test::programPath("zynisp").string(), "--lang", "en", "download",
+                                  file.string()};
+    const auto args = target("KX541", "serial");
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    test::BackgroundProcess stopped(argv, env());
+    ASSERT_TRUE(stopped.waitForOutput("Wait device connect")) << stopped.output();
+    EXPECT_NE(stopped.stop(SIGINT), 0);
+    EXPECT_NE(stopped.output().find("Cancel"), std::string::npos) << stopped.output();
+    EXPECT_EQ(countOf(stopped.output(), "Open device failed"), 1);
+
+    test::BackgroundProcess waiting(argv, env());
+    ASSERT_TRUE(waiting.waitForOutput("Wait device connect")) << waiting.output();
+    auto lab = labChip("KX541", "serial");
+    EXPECT_TRUE(waiting.waitForOutput("device download is complete")) << waiting.output();
+    waiting.stop();
+    EXPECT_EQ(countOf(waiting.output(), "Open device failed"), 1);
+    ASSERT_EQ(lab->stop(), 0);
+    EXPECT_TRUE(holds(test::readBytes(dir / "flash.bin"), image));
 }
 
 TEST_F(ZynispLibrary, AnOldUsbBootLoaderIsHandedToTheOwnProtocol) {

@@ -484,6 +484,41 @@ TEST(ZynispNet, ForgedAcknowledgeOfAnAbsentDeviceIsNoSuccess) {
         << "no Connect after a failed Start";
 }
 
+// Library mode: the chip chosen by its MAC among two takes the image and is
+// named in the status line; the other keeps its erased flash, and a verify
+// without DataFlash file says nothing about the DataFlash.
+TEST(ZynispNet, LibraryModeProgramsTheChipChosenByMacAndNoOther) {
+    NetBench bench;
+    auto first = bench.startLab("KX561",
+                                "02A600000001"
+                                "0000",
+                                1, {"--flash-file", (bench.dir / "first.bin").string()});
+    auto second = bench.startLab("KX561",
+                                 "02A600000002"
+                                 "0000",
+                                 2, {"--flash-file", (bench.dir / "second.bin").string()});
+    Bytes image = randomImage(6000);
+    std::fill_n(image.begin() + 20, 4,
+                std::uint8_t{0xFF});  // the option word the library ORs in changes nothing
+    const auto file = bench.dir.write("app.bin", image);
+
+    for (const char* command : {"download", "verify"}) {
+        SCOPED_TRACE(command);
+        const auto r = bench.zynisp({command, file.string(), "--chip", "KX561", "--interface", "net",
+                                     "--adapter", "127.0.0.1", "--library", "--mac", "02-A6-00-00-00-02"});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("Linked Device is: KX561\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("DevI"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Verify dataflash"), std::string::npos) << r.out;
+    }
+
+    ASSERT_EQ(second->stop(), 0) << second->output();
+    ASSERT_EQ(first->stop(), 0) << first->output();
+    image.resize(65536, 0xFF);
+    EXPECT_EQ(test::readBytes(bench.dir / "second.bin"), image);
+    EXPECT_EQ(test::readBytes(bench.dir / "first.bin"), Bytes(65536, 0xFF));
+}
+
 // Two network namespaces joined by a veth pair: the tool's real broadcast
 // to 255.255.255.255 on the default ports, from the adapter it is given.
 class NetNamespaces {

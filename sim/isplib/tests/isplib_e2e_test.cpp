@@ -3,7 +3,11 @@
 // zynlinkd, serial chips on zynsim's pty, network chips on loopback. A test
 // passes when the chip's memory files hold what was written.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -31,12 +35,19 @@ namespace rec = isp::isp_record;
 std::mutex logMutex;
 std::vector<std::string> logLines;
 bool stopOnProgramLine = false;
+// Runs when the library starts to wait for a network device's connection.
+std::function<void()> onWaitDeviceConnect;
 
 void logLine(uint8_t, const char* text) {
-    std::lock_guard lock(logMutex);
-    logLines.emplace_back(text);
-    if (stopOnProgramLine && std::string(text) == "Program...") {
-        ZYN55x_StopOp();
+    {
+        std::lock_guard lock(logMutex);
+        logLines.emplace_back(text);
+        if (stopOnProgramLine && std::string(text) == "Program...") {
+            ZYN55x_StopOp();
+        }
+    }
+    if (onWaitDeviceConnect && std::string(text) == "Wait device connect") {
+        onWaitDeviceConnect();
     }
 }
 
@@ -50,6 +61,17 @@ void logAppend(int32_t line, const char* text) {
 bool logged(const std::string& line) {
     std::lock_guard lock(logMutex);
     return std::find(logLines.begin(), logLines.end(), line) != logLines.end();
+}
+
+void clearLog() {
+    std::lock_guard lock(logMutex);
+    logLines.clear();
+}
+
+bool loggedStart(const std::string& start) {
+    std::lock_guard lock(logMutex);
+    return std::any_of(logLines.begin(), logLines.end(),
+                       [&](const std::string& line) { return line.rfind(start, 0) == 0; });
 }
 
 enum class Link { kUsb, kSerial, kNetwork };
@@ -96,10 +118,12 @@ std::uint16_t freePortPair() {
 class IspLibraryE2e : public ::testing::TestWithParam<LabCase> {
   protected:
     void SetUp() override {
+        clearLog();
         std::lock_guard lock(logMutex);
-        logLines.clear();
         stopOnProgramLine = false;
+        onWaitDeviceConnect = nullptr;
     }
+    void TearDown() override { onWaitDeviceConnect = nullptr; }
 
     // Starts the chip keeping its memory in dir/flash.bin and dir/dataflash.bin.
     void startLab(const LabCase& c, const std::string& version = "2.40", bool readProtected = false) {
@@ -373,6 +397,145 @@ TEST_F(IspLibraryUsbE2e, KX57xStartsSimulation) {
     ASSERT_GE(device, 0);
     ASSERT_EQ(ZYN55x_IspSumilat(device), 1);
     EXPECT_TRUE(lab->waitForOutput("KX575 debug started")) << lab->output();
+}
+
+// Network lab chips on loopback, each keeping its flash in dir/NAME.bin; a
+// chip started with shareUdpPort answers on the port of the one before.
+class IspLibraryNetE2e : public IspLibraryE2e {
+  protected:
+    static constexpr LabCase kKX561{"NetworkKX561", "KX561", Link::kNetwork, 1, 0x46, 0x10, 2048, ""};
+
+    std::unique_ptr<BackgroundProcess> netChip(const std::string& name, const std::string& ip,
+                                               const std::string& identity, bool shareUdpPort) {
+        auto chip = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+            programPath("zynsim").string(), "net", "--chip", "KX561", "--bind", "0.0.0.0", "--udp-port",
+            shareUdpPort ? std::getenv("ZYN_NET_DEVICE_PORT") : "0", "--ip", ip, "--identity", identity,
+            "--flash-file", (dir / (name + ".bin")).string()});
+        EXPECT_TRUE(chip->waitForOutput(")\n")) << chip->output();
+        if (!shareUdpPort) {
+            std::smatch m;
+            const std::string out = chip->output();
+            EXPECT_TRUE(std::regex_search(out, m, std::regex("ready at udp 0\\.0\\.0\\.0:(\\d+)"))) << out;
+            ::setenv("ZYN_NET_DEVICE_PORT", m[1].str().c_str(), 1);
+            ::setenv("ZYN_NET_TOOL_PORT", std::to_string(freePortPair()).c_str(), 1);
+            ::setenv("ZYN_NET_BROADCAST", "127.255.255.255", 1);
+            ::setenv("ZYN_NET_REPLY_TIMEOUT_MS", "400", 1);
+        }
+        return chip;
+    }
+
+    // The library's records of the chips that answer a search.
+    std::vector<Bytes> search() {
+        std::uint8_t table[ZYN55X_MAX_DEVICES * ZYN55X_DEVICE_RECORD_SIZE] = {};
+        std::uint8_t family = 0;
+        std::uint8_t model = 0;
+        uint32_t notServed = 0;
+        const int32_t count = ZYN55x_EnumDevices(table, ZYN55X_MAX_DEVICES, &family, &model, &notServed);
+        std::vector<Bytes> records;
+        for (int32_t i = 0; i < count; ++i) {
+            const std::uint8_t* record = table + static_cast<std::size_t>(i) * ZYN55X_DEVICE_RECORD_SIZE;
+            records.emplace_back(record, record + ZYN55X_DEVICE_RECORD_SIZE);
+        }
+        return records;
+    }
+
+    static Bytes flashOf(std::unique_ptr<BackgroundProcess>& chip, const std::filesystem::path& file) {
+        chip->stop();
+        chip.reset();
+        return test::readBytes(file);
+    }
+};
+
+Bytes macOf(const std::string& hex) {
+    Bytes mac;
+    for (std::size_t i = 0; i < 12; i += 2) {
+        mac.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return mac;
+}
+
+bool erased(const Bytes& memory) {
+    return std::all_of(memory.begin(), memory.end(), [](std::uint8_t b) { return b == 0xFF; });
+}
+
+TEST_F(IspLibraryNetE2e, TheSelectedOfTwoChipsIsProgrammedAndNoOther) {
+    auto first = netChip("first", "127.0.0.31", "02A561000001", false);
+    auto second = netChip("second", "127.0.0.32", "02A561000002", true);
+    setOption(kKX561);
+    const auto records = search();
+    ASSERT_EQ(records.size(), 2u);
+    // Answers come in no fixed order: find each chip in the table.
+    const auto at = [&](const std::string& mac) {
+        const Bytes identity = macOf(mac);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (std::equal(identity.begin(), identity.end(),
+                           records[i].begin() + ZYN55X_RECORD_NET_IDENTITY)) {
+                return static_cast<int32_t>(i);
+            }
+        }
+        return int32_t{-1};
+    };
+    const int32_t firstAt = at("02A561000001");
+    const int32_t secondAt = at("02A561000002");
+    ASSERT_GE(firstAt, 0);
+    ASSERT_GE(secondAt, 0);
+
+    // The tool's record names the selected device, as the KX56x panel does.
+    setOption(kKX561, [](isp::IspOptionRecord& record) {
+        const Bytes mac = macOf("02A561000002");
+        for (std::size_t i = 0; i < mac.size(); ++i) {
+            record.setU8(rec::kNetDeviceIdentity + i, mac[i]);
+        }
+    });
+    const Bytes image = test::patternBytes(3000, 7);
+    // A table position that holds another chip than the named one is refused.
+    EXPECT_EQ(ZYN55x_FlashProgramB(firstAt, image.data(), static_cast<uint32_t>(image.size()), 1, 0, 0, 0),
+              0);
+    EXPECT_TRUE(logged("Device 02-A5-61-00-00-01 is not the selected device 02-A5-61-00-00-02"));
+    EXPECT_EQ(ZYN55x_FlashProgramB(secondAt, image.data(), static_cast<uint32_t>(image.size()), 1, 0, 0, 0),
+              1);
+
+    EXPECT_TRUE(startsWith(flashOf(second, dir / "second.bin"), expectedFlash(kKX561, image)));
+    EXPECT_TRUE(erased(flashOf(first, dir / "first.bin")));
+}
+
+TEST_F(IspLibraryNetE2e, AStrangerWhoConnectsFirstIsTurnedAway) {
+    struct Case {
+        const char* name;
+        const char* deviceIp;  // what the device reports; it connects from there
+        const char* strangerIp;
+    };
+    const Case cases[] = {
+        {"from the device's own address", "127.0.0.33", "127.0.0.33"},
+        {"to a device that reports no address", "0.0.0.0", "127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearLog();
+        auto chip = netChip("chip", c.deviceIp, "02A561000003", false);
+        setOption(kKX561);
+        ASSERT_EQ(search().size(), 1u);
+        // The stranger is queued on the library's listening socket before
+        // the device is asked to connect.
+        int stranger = -1;
+        onWaitDeviceConnect = [&] {
+            stranger = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in from{};
+            sockaddr_in to{};
+            from.sin_family = to.sin_family = AF_INET;
+            ::inet_pton(AF_INET, c.strangerIp, &from.sin_addr);
+            ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+            to.sin_port = htons(static_cast<std::uint16_t>(std::atoi(std::getenv("ZYN_NET_TOOL_PORT")) + 1));
+            EXPECT_EQ(::bind(stranger, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+            EXPECT_EQ(::connect(stranger, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        };
+        const Bytes image = test::patternBytes(2500, 8);
+        EXPECT_EQ(ZYN55x_FlashProgramB(0, image.data(), static_cast<uint32_t>(image.size()), 1, 0, 0, 0), 1);
+        ::close(stranger);
+        EXPECT_TRUE(loggedStart(std::string("Connection from ") + c.strangerIp + ":"));
+        EXPECT_TRUE(startsWith(flashOf(chip, dir / "chip.bin"), expectedFlash(kKX561, image)));
+        std::filesystem::remove(dir / "chip.bin");
+    }
 }
 
 }  // namespace
