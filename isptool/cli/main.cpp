@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
     zyn::isp::cli::CliContext ctx;
     CLI::App app{"ZYN ISP download tool: chip catalogue, firmware images and downloads"};
     app.require_subcommand(1);
+    // Subcommands hand the global options up, so they may follow the subcommand.
+    app.fallthrough();
     app.add_option("--lang", ctx.language, "Language of the messages (default: from the locale)")
         ->check(CLI::IsMember({"zh", "en"}));
     bool trace = false;

@@ -32,6 +32,16 @@ TEST_F(ZynispCli, ChipsListsEverySeries) {
     EXPECT_NE(zynisp({"chips", "--series", "KX99"}).exitCode, 0);
 }
 
+// Global options go anywhere on the line, as users type them.
+TEST_F(ZynispCli, GlobalOptionsAfterTheSubcommand) {
+    auto zh = zynisp({"chips", "--series", "kx32f", "--lang", "zh"});
+    ASSERT_EQ(zh.exitCode, 0) << zh.err;
+    EXPECT_NE(zh.out.find("程序闪存"), std::string::npos) << zh.out;
+    auto traced = zynisp({"sha1", dir.write("a.bin", "abc").string(), "--trace"});
+    EXPECT_EQ(traced.exitCode, 0) << traced.err;
+    EXPECT_NE(zynisp({"chips", "--lang", "fr"}).exitCode, 0);
+}
+
 TEST_F(ZynispCli, Sha1PrintsEachDigestAndFailsOnUnreadableFiles) {
     auto a = dir.write("a.bin", "abc");
     auto r = zynisp({"sha1", a.string()});
