@@ -896,7 +896,10 @@ void IspApp::snapshotRun() {
     const IapBoxes iap = iapBoxes(run->panels, series);
     sources.iapEnabled = iap.enabled != nullptr && *iap.enabled;
     sources.iapAddressText = iap.address != nullptr ? *iap.address : std::string();
-    sources.iapAddressChanged = [this] { libraryOptions_->setIspOption(); };
+    sources.iapAddressChanged = [this](const std::string& text) {
+        writeIapStart(text);
+        libraryOptions_->setIspOption();
+    };
     net_->runAfterDownload = panels_.kx56x.runAfterDownload;
     net_->blIsSetIpAddr = panels_.kx56x.setDeviceIp;
     run_ = std::move(run);

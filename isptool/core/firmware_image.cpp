@@ -274,7 +274,7 @@ bool BuildMergedImage(LoaderContext& ctx, FirmwareImage& merged) {
             }
             ctx.view.iapAddressText = formatText("%x", iapStart);
             if (ctx.view.iapAddressChanged) {
-                ctx.view.iapAddressChanged();
+                ctx.view.iapAddressChanged(ctx.view.iapAddressText);
             }
             // KX57x records sit at their own addresses in the work area.
             const std::uint32_t placedAt = kx57x ? 0 : iapStart;

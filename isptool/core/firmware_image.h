@@ -55,9 +55,10 @@ struct ImageSources {
     std::uint8_t familyCode = kFamilyKX56x;  // as last collected into the option record
     bool iapEnabled = false;                 // IAP box of the series on the tab
     std::string iapAddressText;              // the family's IAP address box (in and out)
-    // Called after BuildMergedImage wrote a found IAP start into
-    // iapAddressText, so the outside-library options can be collected again.
-    std::function<void()> iapAddressChanged;
+    // Called with the new text after a loader or worker wrote a found IAP
+    // start into iapAddressText (a copy of the view's values): the view's box
+    // takes it and the outside-library options are collected again.
+    std::function<void(const std::string& text)> iapAddressChanged;
 };
 
 struct LoaderContext {

@@ -366,7 +366,7 @@ void SerialDownloadKX55x(DownloadSession& s, const OwnWorkerEnvironment& env) {
         // download of a binary IAP file lands at the same place.
         files.sources().iapAddressText = formatText("%X", iapStart + 4);
         if (files.sources().iapAddressChanged) {
-            files.sources().iapAddressChanged();
+            files.sources().iapAddressChanged(files.sources().iapAddressText);
         }
         // The loader reports a binary IAP image as long as the flash; only
         // the file's bytes go to the chip, or they would run past its end.

@@ -162,6 +162,34 @@ TEST_F(IspAppTest, ReadProtectedKx32IsShownAndRemoved) {
     EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
 }
 
+// A found IAP start goes back into the panel's IAP address box.
+TEST_F(IspAppTest, FoundIapStartReachesThePanel) {
+    auto lab = serialChip("KX552");
+    const Bytes user = test::patternBytes(2000, 31);
+    const Bytes iapCode = test::patternBytes(1000, 47);
+    test::IntelHexWriter hex;
+    hex.data(0, std::vector<std::uint8_t>{0x02, 0x30, 0x04, 0xA5});
+    for (std::size_t i = 0; i < iapCode.size(); i += 16) {
+        hex.data(static_cast<std::uint16_t>(0x3004 + i),
+                 std::span(iapCode).subspan(i, std::min<std::size_t>(16, iapCode.size() - i)));
+    }
+    app->setRouting(false);
+    ASSERT_TRUE(app->selectChip(chip("KX552"), kInterfaceSerial));
+    ASSERT_TRUE(app->selectSerialPort((dir / "tty").string()));
+    app->editPanels([](SeriesPanels& p) {
+        p.kx55x.iapEnabled = true;
+        p.kx55x.iapAddress = "0";
+    });
+    app->setFiles(dir.write("app.bin", user).string(), dir.write("iap.hex", hex.end().text()).string(), "");
+    ASSERT_EQ(app->download(), StartResult::kStarted);
+    app->waitForIdle();
+    ASSERT_TRUE(app->lastSucceeded()) << port.logText();
+    EXPECT_EQ(app->panels().kx55x.iapAddress, "3004");
+    const Bytes flash = flashAfter(lab);
+    EXPECT_TRUE(holds(flash, user));
+    EXPECT_TRUE(std::equal(iapCode.begin(), iapCode.end(), flash.begin() + 0x3004));
+}
+
 // What the worker would send is loaded before any port is opened: an
 // empty image, one larger than the chip, or a missing IAP file leaves the
 // chip as it was.

@@ -401,7 +401,10 @@ TEST_F(FirmwareImageTest, MergedUserPartIsBoundedByTheFlashAndNeverEmpty) {
 
 TEST_F(FirmwareImageTest, MergedImageWithHexIapWritesTheFoundAddressBack) {
     int recollected = 0;
-    view.iapAddressChanged = [&] { ++recollected; };
+    view.iapAddressChanged = [&](const std::string& text) {
+        EXPECT_EQ(text, view.iapAddressText);
+        ++recollected;
+    };
     view.iapEnabled = true;
     view.iapFile =
         dir.write("iap.hex",
