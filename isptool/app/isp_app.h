@@ -198,9 +198,9 @@ class IspApp {
     std::shared_ptr<OwnWorkerEnvironment> ownEnv_;
     std::shared_ptr<LibraryWorkerEnvironment> libraryEnv_;
 
-    std::unique_ptr<LogAdapter> logAdapter_;
-    std::unique_ptr<SessionAdapter> sessionAdapter_;
-    std::unique_ptr<DeviceListAdapter> deviceList_;
+    std::unique_ptr<RecordLogObserver> logAdapter_;
+    std::unique_ptr<SessionPort> sessionAdapter_;
+    std::unique_ptr<DeviceListView> deviceList_;
     std::unique_ptr<LibraryOptions> libraryOptions_;
     std::unique_ptr<DownloadSession> session_;
 

@@ -5,6 +5,7 @@
 
 #include "isptool/core/text_format.h"
 #include "isptool/panels/kx32_options.h"
+#include "isptool/panels/panel_fields.h"
 #include "isptool/panels/ui_config_mapping.h"
 
 namespace zyn::isp::cli {
@@ -194,18 +195,8 @@ void applyPanelOptions(CliContext& ctx, const PanelCliOptions& opt, const ChipDe
 
 void tickIapBox(IspApp& app, std::int32_t series) {
     app.editPanels([series](SeriesPanels& p) {
-        switch (series) {
-            case kSeriesKX55x:
-                p.kx55x.iapEnabled = true;
-                break;
-            case kSeriesKX54x:
-                p.kx54x.iapEnabled = true;
-                break;
-            case kSeriesKX57x:
-                p.kx57x.iapEnabled = true;
-                break;
-            default:
-                break;
+        if (IapBoxes iap = iapBoxes(p, series); iap.enabled != nullptr) {
+            *iap.enabled = true;
         }
     });
 }

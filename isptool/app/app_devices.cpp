@@ -1,0 +1,217 @@
+// The application model's view boxes and device list, and USB arrival and
+// removal.
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+#include "isptool/app/isp_app.h"
+#include "isptool/core/text_format.h"
+#include "platform/serial/serial_port.h"
+
+namespace zyn::isp {
+
+#define TR(en, zh) ZYN_TR(log_.chinese(), en, zh)
+
+// --- the view's boxes ------------------------------------------------------------
+
+void IspApp::setFiles(const std::string& userFile, const std::string& iapFile,
+                      const std::string& dataFlashFile) {
+    {
+        std::lock_guard lock(mutex_);
+        view_.userFile = userFile;
+        view_.iapFile = iapFile;
+        view_.dataFlashFile = dataFlashFile;
+    }
+    notifyView();
+}
+
+void IspApp::setAutoDownload(bool ticked) {
+    {
+        std::lock_guard lock(mutex_);
+        view_.autoDownload = ticked;
+    }
+    notifyView();
+}
+
+void IspApp::selectDevice(int index) {
+    {
+        std::lock_guard lock(mutex_);
+        view_.deviceSelection =
+            index >= 0 && static_cast<std::size_t>(index) < view_.devices.size() ? index : -1;
+    }
+    port_.deviceListChanged();
+}
+
+bool IspApp::selectDeviceByItem(std::uint32_t itemData) {
+    int index = -1;
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < view_.devices.size(); ++i) {
+            if (view_.devices[i].itemData == itemData) {
+                index = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    if (index < 0) {
+        return false;
+    }
+    selectDevice(index);
+    return true;
+}
+
+bool IspApp::selectSerialPort(const std::string& name) {
+    int index = -1;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.g_blUseIspLib) {
+            for (std::size_t i = 0; i < libraryDevices_.size(); ++i) {
+                if (libraryDevices_[i].portName() == name) {
+                    index = static_cast<int>(i);
+                }
+            }
+        } else {
+            for (std::size_t i = 0; i < view_.devices.size(); ++i) {
+                if (view_.devices[i].text == name) {
+                    index = static_cast<int>(i);
+                }
+            }
+            if (index < 0) {
+                view_.devices.push_back({name, platform::serialPortNumber(name)});
+                index = static_cast<int>(view_.devices.size()) - 1;
+            }
+        }
+    }
+    if (index < 0) {
+        return false;
+    }
+    selectDevice(index);
+    return true;
+}
+
+bool IspApp::selectNetDevice(const std::array<std::uint8_t, 6>& mac) {
+    int index = -1;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.g_blUseIspLib) {
+            for (std::size_t i = 0; i < libraryDevices_.size(); ++i) {
+                if (libraryDevices_[i].netIdentity() == mac) {
+                    index = static_cast<int>(i);
+                }
+            }
+        } else {
+            for (std::size_t i = 0; i < net_->devices.size(); ++i) {
+                if (std::equal(mac.begin(), mac.end(), net_->devices[i].identity.begin())) {
+                    index = static_cast<int>(i);
+                }
+            }
+        }
+    }
+    if (index < 0) {
+        return false;
+    }
+    selectDevice(index);
+    return true;
+}
+
+void IspApp::setNetSettings(const NetSettings& settings) {
+    std::lock_guard lock(mutex_);
+    net_->settings = settings;
+    panels_.kx56x.adapterAddress = htonl(settings.adapterAddress);
+}
+
+NetSettings IspApp::netSettings() const {
+    std::lock_guard lock(mutex_);
+    return net_->settings;
+}
+
+void IspApp::setNetDeviceAddress(bool set) {
+    std::lock_guard lock(mutex_);
+    panels_.kx56x.setDeviceIp = set;
+}
+
+void IspApp::setDevices(std::vector<DeviceListEntry> devices, int selection) {
+    {
+        std::lock_guard lock(mutex_);
+        view_.devices = std::move(devices);
+        view_.deviceSelection =
+            selection >= 0 && static_cast<std::size_t>(selection) < view_.devices.size() ? selection : -1;
+    }
+    port_.deviceListChanged();
+}
+
+void IspApp::setStatus(const std::string& text) {
+    {
+        std::lock_guard lock(mutex_);
+        view_.statusText = text;
+    }
+    port_.statusTextChanged(text);
+}
+
+void IspApp::notifyView() {
+    port_.viewChanged();
+}
+
+// --- USB arrival and removal -----------------------------------------------------
+
+void IspApp::usbDeviceEvent(DeviceEvent event) {
+    bool libraryScan = false;
+    {
+        std::lock_guard lock(mutex_);
+        libraryScan = libraryScanInstalled_;
+    }
+    if (!libraryScan) {
+        ownUsbEvent(event);
+        return;
+    }
+    DeviceScanView scan;
+    scan.devices = deviceList_.get();
+    scan.enableLibraryControls = [this](bool enabled) {
+        std::lock_guard lock(mutex_);
+        view_.libraryControlsEnabled = enabled;
+    };
+    scan.refreshKX32Panel = [this] { readConfiguration(); };
+    // The scan asks for the download before it has listed the device; the
+    // download starts once the list holds it.
+    bool autoDownload = false;
+    scan.autoDownload = [&autoDownload] { autoDownload = true; };
+    LibraryDeviceScan(event, usbTable_, state_, *libraryOptions_, scan, view().interface);
+    notifyView();
+    if (autoDownload && view().autoDownload) {
+        startSession(Session::kAuto);
+    }
+}
+
+// The main frame's routine in the tool's own routing mode.
+void IspApp::ownUsbEvent(DeviceEvent event) {
+    const bool usb = view().interface == kInterfaceUsb;
+    if (event == DeviceEvent::kArrival) {
+        const std::uint32_t position = EnumUsbDevices(usbTable_, state_, 0);
+        if (position < UsbDevTable::kEntries && usb) {
+            int index = 0;
+            {
+                std::lock_guard lock(mutex_);
+                view_.devices.push_back(
+                    {libraryDeviceEntry(chipName(), static_cast<int>(position) + 1, log_.chinese()),
+                     position + 1});
+                index = static_cast<int>(view_.devices.size()) - 1;
+            }
+            selectDevice(index);
+            setStatus(TR("A device connected", "有设备插上"));
+        }
+        return;
+    }
+    const std::uint32_t position = FindRemovedUsbDevice(usbTable_);
+    if (position < UsbDevTable::kEntries && usb) {
+        {
+            std::lock_guard lock(mutex_);
+            std::erase_if(view_.devices,
+                          [&](const DeviceListEntry& e) { return e.itemData == position + 1; });
+        }
+        selectDevice(0);
+        setStatus(TR("A device disconnected", "有设备拔出"));
+    }
+}
+
+}  // namespace zyn::isp

@@ -1,0 +1,439 @@
+// The application model's series tab, the panels' chip and interface
+// changes, the view's mode switches, and the UI configurations.
+
+#include <algorithm>
+
+#include "isptool/app/isp_app.h"
+#include "isptool/core/text_format.h"
+#include "isptool/panels/panel_fields.h"
+#include "isptool/panels/panel_rules.h"
+#include "isptool/panels/ui_config_mapping.h"
+#include "platform/serial/serial_port.h"
+
+namespace zyn::isp {
+
+#define TR(en, zh) ZYN_TR(log_.chinese(), en, zh)
+
+// --- the series tab and the panels ------------------------------------------
+
+void IspApp::hidePanel() {
+    std::lock_guard lock(mutex_);
+    const std::int32_t series = state_.g_dwSeriesIdx;
+    if (series >= 0 && series < kSeriesCount) {
+        view_.savedSelection[static_cast<std::size_t>(series)] = view_.deviceSelection;
+    }
+}
+
+void IspApp::selectSeries(std::int32_t series) {
+    if (series < 0 || series >= kSeriesCount || busy()) {
+        return;
+    }
+    hidePanel();
+    showPanel(series);
+}
+
+void IspApp::showPanel(std::int32_t series) {
+    const auto chips = chipsOfSeries(catalogue_, series);
+    const ChipDesc* chip = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        int& model = *chipModelBox(panels_, series);
+        if (!chips.empty()) {
+            model = std::clamp(model, 0, static_cast<int>(chips.size()) - 1);
+            chip = chips[static_cast<std::size_t>(model)];
+        }
+    }
+    state_.g_dwSeriesIdx = series;
+    state_.g_pCurChip = chip;
+    const RoutingMenuState menu = applyRoutingSeries(state_, series);
+    {
+        std::lock_guard lock(mutex_);
+        view_.routingMenuEnabled = menu.enabled;
+        view_.routingMenuChecked = menu.checked;
+        view_.downloadEnabled = true;
+    }
+    applyTabBoxes();
+    if (chip == nullptr) {
+        notifyView();
+        return;
+    }
+    interfaceChange();
+    {
+        std::lock_guard lock(mutex_);
+        if (series == kSeriesKX56x || series == kSeriesKX55x) {
+            view_.libraryControlsEnabled = state_.g_blUseIspLib;
+        }
+        if (series == kSeriesKX57x) {
+            view_.downloadEnabled = applyKX57xTwoWireRule(panels_.kx57x);
+        }
+        // The device-list selection this series had when it was hidden.
+        if (state_.g_blUseIspLib || !isLibraryOnlySeries(series)) {
+            const int saved = view_.savedSelection[static_cast<std::size_t>(series)];
+            const int count = static_cast<int>(view_.devices.size());
+            if (saved >= 0 && saved < count) {
+                view_.deviceSelection = saved;
+            } else if (count > 0) {
+                view_.deviceSelection = count - 1;
+            }
+        }
+    }
+    port_.deviceListChanged();
+    port_.panelChanged(series);
+    notifyView();
+}
+
+bool IspApp::selectChip(const ChipDesc& chip, std::optional<std::uint32_t> interfaceType) {
+    if (busy()) {
+        return false;
+    }
+    const std::int32_t series = chip.McuType;
+    const auto chips = chipsOfSeries(catalogue_, series);
+    const auto it = std::find(chips.begin(), chips.end(), &chip);
+    if (it == chips.end()) {
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        *chipModelBox(panels_, series) = static_cast<int>(it - chips.begin());
+    }
+    // The KX56x and KX55x download-type lists follow the chip's interfaces.
+    const auto types = downloadTypes(series);
+    int selection = 0;
+    if (interfaceType) {
+        const auto found = std::find(types.begin(), types.end(), *interfaceType);
+        if (found == types.end()) {
+            return false;
+        }
+        selection = static_cast<int>(found - types.begin());
+    } else if (series == kSeriesKX56x && settings_.kx56x.bDnInterType < types.size()) {
+        selection = settings_.kx56x.bDnInterType;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        *downloadTypeBox(panels_, series) = selection;
+    }
+    if (series != state_.g_dwSeriesIdx) {
+        selectSeries(series);
+        return true;
+    }
+    state_.g_pCurChip = &chip;
+    interfaceChange();
+    port_.panelChanged(series);
+    notifyView();
+    return true;
+}
+
+bool IspApp::setInterface(std::uint32_t interfaceType) {
+    if (busy()) {
+        return false;
+    }
+    const std::int32_t series = state_.g_dwSeriesIdx;
+    const auto types = downloadTypes(series);
+    const auto found = std::find(types.begin(), types.end(), interfaceType);
+    if (found == types.end()) {
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        *downloadTypeBox(panels_, series) = static_cast<int>(found - types.begin());
+    }
+    interfaceChange();
+    port_.panelChanged(series);
+    notifyView();
+    return true;
+}
+
+// The panels' interface change: the device list is rebuilt for the
+// interface the visible panel's download-type list names.
+void IspApp::interfaceChange() {
+    const std::int32_t series = state_.g_dwSeriesIdx;
+    const auto types = downloadTypes(series);
+    std::uint32_t interface = kInterfaceUsb;
+    {
+        std::lock_guard lock(mutex_);
+        const int index = *downloadTypeBox(panels_, series);
+        if (index >= 0 && static_cast<std::size_t>(index) < types.size()) {
+            interface = types[static_cast<std::size_t>(index)];
+        }
+        if (series == kSeriesKX56x) {
+            settings_.kx56x.bDnInterType = static_cast<std::uint8_t>(index);
+        }
+    }
+    deviceList_->clearDevices();
+    if (isLibraryOnlySeries(series) && !state_.g_blUseIspLib) {
+        return;
+    }
+    const bool library = state_.g_blUseIspLib;
+    switch (interface) {
+        case kInterfaceUsb:
+            usbTable_.clear();
+            {
+                std::lock_guard lock(mutex_);
+                view_.interface = kInterfaceUsb;
+            }
+            libraryOptions_->setIspOption();
+            switchToUsbMode();
+            break;
+        case kInterfaceSerial: {
+            std::lock_guard lock(mutex_);
+            view_.interface = kInterfaceSerial;
+        }
+            if (library || isLibraryOnlySeries(series)) {
+                libraryOptions_->setIspOption();
+            }
+            switchToSerialMode();
+            break;
+        default: {
+            std::lock_guard lock(mutex_);
+            view_.interface = kInterfaceNetwork;
+        }
+            if (library) {
+                libraryOptions_->setIspOption();
+            }
+            switchToNetworkMode();
+            break;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (series == kSeriesKX55x) {
+            view_.libraryControlsEnabled = state_.g_blUseIspLib;
+        }
+    }
+}
+
+void IspApp::switchToUsbMode() {
+    const std::int32_t series = state_.g_dwSeriesIdx;
+    LibraryEnumeration listed;
+    EnumUsbDevices(usbTable_, state_, 1, *libraryOptions_, &listed);
+    const bool served = state_.g_blUseIspLib && listed.notServed == 0;
+    const std::string name = chipName();
+    std::vector<DeviceListEntry> entries;
+    if (served) {
+        for (std::size_t i = 0; i < listed.devices.size(); ++i) {
+            entries.push_back({libraryDeviceEntry(name, static_cast<int>(i) + 1, log_.chinese()),
+                               static_cast<std::uint32_t>(i) + 1});
+        }
+    } else {
+        std::vector<bool> marks;
+        for (std::uint32_t d = 0; d < UsbDevTable::kEntries; ++d) {
+            if (usbTable_.occupied(d)) {
+                entries.push_back({formatText(TR("MCU model:%s---%d#device", "型号%s---%d号设备"),
+                                              name.c_str(), static_cast<int>(d) + 1),
+                                   d + 1});
+                marks.push_back(usbTable_.entry(d).blOwnProtocol != 0);
+            }
+        }
+        applyUsbListRouting(state_, marks);
+    }
+    // The KX32F and KX32V panels switch to USB mode only when a device was found.
+    if ((series == kSeriesKX32F || series == kSeriesKX32V) && entries.empty()) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        libraryDevices_ = served ? listed.devices : std::vector<LibraryDeviceRecord>{};
+        view_.deviceListFromLibrary = served;
+        view_.modeText = TR("USB Mode", "USB下载模式");
+        view_.deviceListCaption = TR("DeviceList", "USB设备列表");
+        view_.autoDownloadShown = series != kSeriesKX32F;
+        if (name.find("KX56") != std::string::npos && name.find("KX55") == std::string::npos) {
+            view_.kx56xNetControlsEnabled = false;
+        }
+        view_.downloadEnabled = true;
+    }
+    setDevices(std::move(entries), 0);
+}
+
+void IspApp::switchToSerialMode() {
+    {
+        std::lock_guard lock(mutex_);
+        view_.modeText = TR("Serial Mode", "串口下载模式");
+        view_.autoDownloadShown = false;
+        view_.deviceListCaption = TR("SerialPort", "串口设备列表");
+        if (state_.g_blUseIspLib) {
+            view_.kx56xNetControlsEnabled = chipName().find("KX559") == std::string::npos;
+        }
+        view_.downloadEnabled = true;
+    }
+    deviceList_->clearDevices();
+    if (state_.g_blUseIspLib) {
+        const LibraryEnumeration found = LibrarySerialList(*libraryOptions_, state_, *deviceList_, true);
+        std::lock_guard lock(mutex_);
+        libraryDevices_ = found.devices;
+        view_.deviceListFromLibrary = true;
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        view_.deviceListFromLibrary = false;
+    }
+    std::vector<DeviceListEntry> entries;
+    for (const auto& p : platform::listSerialPorts()) {
+        entries.push_back({p.name, p.number});
+    }
+    setDevices(std::move(entries), entries.empty() ? -1 : 0);
+}
+
+void IspApp::switchToNetworkMode() {
+    {
+        std::lock_guard lock(mutex_);
+        view_.modeText = TR("Network Mode", "网络下载模式");
+        view_.autoDownloadShown = false;
+        view_.kx56xNetControlsEnabled = chipName().find("KX559") == std::string::npos;
+        view_.downloadEnabled = true;
+        view_.deviceListCaption = TR("Device", "网络设备列表");
+        libraryDevices_.clear();
+        net_->devices.clear();
+    }
+    deviceList_->clearDevices();
+}
+
+// The view's boxes for the series on the tab.
+void IspApp::applyTabBoxes() {
+    std::lock_guard lock(mutex_);
+    const std::int32_t series = state_.g_dwSeriesIdx;
+    const bool library = state_.g_blUseIspLib;
+    view_.autoDownloadShown = view_.interface == kInterfaceUsb && series != kSeriesKX32F;
+    switch (series) {
+        case kSeriesKX56x:
+            view_.dataFlashFileEnabled = !panels_.kx56x.clearDataFlash;
+            view_.iapFileEnabled = false;
+            break;
+        case kSeriesKX55x:
+            if (library) {
+                view_.iapFileEnabled = panels_.kx55x.iapEnabled;
+            }
+            view_.dataFlashFileEnabled = true;
+            break;
+        case kSeriesKX54x:
+            view_.iapFileEnabled = panels_.kx54x.iapEnabled;
+            view_.dataFlashFileEnabled = true;
+            break;
+        case kSeriesKX57x:
+            view_.iapFileEnabled = panels_.kx57x.iapEnabled;
+            view_.dataFlashFileEnabled = true;
+            break;
+        default:
+            view_.iapFileEnabled = false;
+            view_.dataFlashFileEnabled = false;
+            view_.dataFlashFile.clear();
+            view_.autoDownloadShown = false;
+            break;
+    }
+}
+
+void IspApp::editPanels(const std::function<void(SeriesPanels&)>& edit) {
+    {
+        std::lock_guard lock(mutex_);
+        const std::int32_t series = state_.g_dwSeriesIdx;
+        const SeriesPanels before = panels_;
+        edit(panels_);
+        // The Clear DataFlash and Run IAP boxes of the visible panel drive
+        // the view's DataFlash and IAP file boxes.
+        const bool* clear = clearDataFlashBox(panels_, series);
+        if (clear != nullptr && *clear != *clearDataFlashBox(before, series)) {
+            view_.dataFlashFileEnabled = !*clear;
+        }
+        SeriesPanels old = before;
+        if (IapBoxes iap = iapBoxes(panels_, series); iap.enabled != nullptr) {
+            if (*iap.enabled != *iapBoxes(old, series).enabled) {
+                view_.iapFileEnabled = *iap.enabled;
+            }
+        }
+        // The debug rules take Download with them.
+        if (series == kSeriesKX56x && panels_.kx56x.debugInterface != before.kx56x.debugInterface) {
+            view_.downloadEnabled = applyKX56xDebugRule(panels_.kx56x);
+        }
+        if (series == kSeriesKX57x && panels_.kx57x.twoWireDebug != before.kx57x.twoWireDebug) {
+            view_.downloadEnabled = applyKX57xTwoWireRule(panels_.kx57x);
+        }
+    }
+    port_.panelChanged(-1);
+    notifyView();
+}
+
+// --- UI configurations and the log --------------------------------------------------
+
+bool IspApp::loadUiConfig(const std::filesystem::path& path, bool applyTab) {
+    if (busy()) {
+        return false;
+    }
+    UiConfigRecord record;
+    if (!LoadUiConfig(path, record)) {
+        port_.messageRequested(
+            "ZYNISPTool", MessageIcon::kWarning,
+            TR("Load config file failure,use default config", "加载配置文件失败,使用默认配置"));
+        return false;
+    }
+    const std::int32_t series =
+        record.pub.bMCUType < kSeriesCount ? std::int32_t{record.pub.bMCUType} : std::int32_t{kSeriesKX56x};
+    {
+        std::lock_guard lock(mutex_);
+        settings_ = record;
+        uiConfigToPanels(record, panels_);
+        const auto chips = chipsOfSeries(catalogue_, series);
+        const int model =
+            std::clamp(*chipModelBox(panels_, series), 0, std::max(0, static_cast<int>(chips.size()) - 1));
+        words_ = loadedWorkerOptions(record, series,
+                                     chips.empty() ? 0 : chips[static_cast<std::size_t>(model)]->chipid);
+        view_.userFile = record.pub.swzUserFileN;
+        view_.iapFile = record.pub.swzIapFileN;
+        view_.dataFlashFile = record.pub.swzDataFileN;
+    }
+    port_.panelChanged(-1);
+    if (!applyTab) {
+        notifyView();
+        return true;
+    }
+    hidePanel();
+    showPanel(series);
+    const int size = static_cast<int>(view().devices.size());
+    if (const auto selection = importedDeviceSelection(record, size)) {
+        selectDevice(*selection);
+    }
+    return true;
+}
+
+std::optional<std::filesystem::path> IspApp::saveUiConfig(const std::filesystem::path& chosen) {
+    UiConfigRecord record;
+    {
+        std::lock_guard lock(mutex_);
+        record = settings_;
+        panelsToUiConfig(panels_, record);
+        record.pub.bMCUType = static_cast<std::uint8_t>(state_.g_dwSeriesIdx.load());
+        record.pub.swzUserFileN = view_.userFile;
+        record.pub.swzIapFileN = view_.iapFile;
+        record.pub.swzDataFileN = view_.dataFlashFile;
+        setDeviceListSelection(record, state_.g_dwSeriesIdx, view_.deviceSelection);
+    }
+    const auto path = normaliseUiConfigPath(chosen);
+    if (!SaveUiConfig(path, record)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+void IspApp::restoreUiConfig() {
+    if (busy()) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        restoreDefaultUiSettings(settings_);
+        const int kx56xModel = panels_.kx56x.chipModel;
+        const int kx55xModel = panels_.kx55x.chipModel;
+        panels_ = SeriesPanels{};
+        uiConfigToPanels(settings_, panels_);
+        panels_.kx56x.chipModel = kx56xModel;
+        panels_.kx55x.chipModel = kx55xModel;
+        panels_.kx55x.iapAddress = "0";
+        view_.userFile.clear();
+        view_.iapFile.clear();
+        view_.dataFlashFile.clear();
+    }
+    port_.panelChanged(-1);
+    hidePanel();
+    showPanel(state_.g_dwSeriesIdx);
+}
+
+}  // namespace zyn::isp
