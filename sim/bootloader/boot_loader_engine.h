@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/bootloader/fault_rules.h"
+
 namespace zyn::sim {
 
 struct EngineOutput {
@@ -41,6 +43,20 @@ class BootLoaderEngine {
     bool unplugged() const { return unplugged_; }
 
   protected:
+    // The end of every frame: the answer, as the frame's faults have shaped
+    // it, goes out after their delay; then their reset or unplug happens.
+    void sendAnswer(const std::vector<std::uint8_t>& answer, const FrameFaults& faults, EngineOutput& out) {
+        out.bytes.insert(out.bytes.end(), answer.begin(), answer.end());
+        out.delay += faults.delay;
+        if (faults.reset) {
+            powerOnReset();
+        }
+        if (faults.unplug) {
+            unplugged_ = true;
+            out.unplugged = true;
+        }
+    }
+
     bool unplugged_ = false;
 };
 

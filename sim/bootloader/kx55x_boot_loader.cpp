@@ -126,15 +126,7 @@ void Kx55xBootLoader::handleBody(std::span<const std::uint8_t> body, EngineOutpu
     FrameFaults faults = faults_.onFrame(code, chunkNo, code == 0xA7 || code == 0xA3);
     auto answer = execute(body, faults.verifyMismatch);
     ChipFaultPlan::shapeAnswer(faults, answer);
-    out.bytes.insert(out.bytes.end(), answer.begin(), answer.end());
-    out.delay += faults.delay;
-    if (faults.reset) {
-        powerOnReset();
-    }
-    if (faults.unplug) {
-        unplugged_ = true;
-        out.unplugged = true;
-    }
+    sendAnswer(answer, faults, out);
 }
 
 std::vector<std::uint8_t> Kx55xBootLoader::execute(std::span<const std::uint8_t> body, bool forceMismatch) {

@@ -159,15 +159,7 @@ void Kx56xBootLoader::handleFrame(std::span<const std::uint8_t> frame, EngineOut
     FrameFaults faults = faults_.onFrame(code, chunkNo, code == 0xA7 || code == 0xA3);
     auto answer = execute(code, frame, payload, faults.verifyMismatch, out);
     ChipFaultPlan::shapeAnswer(faults, answer);
-    out.bytes.insert(out.bytes.end(), answer.begin(), answer.end());
-    out.delay += faults.delay;
-    if (faults.reset) {
-        powerOnReset();
-    }
-    if (faults.unplug) {
-        unplugged_ = true;
-        out.unplugged = true;
-    }
+    sendAnswer(answer, faults, out);
 }
 
 std::vector<std::uint8_t> Kx56xBootLoader::execute(std::uint8_t code, std::span<const std::uint8_t> frame,

@@ -94,20 +94,14 @@ void NetBootLoader::handleFrame(std::span<const std::uint8_t> frame, EngineOutpu
         std::copy(readData.begin(), readData.end(), answer.begin() + kDataOffset);
         putLe32(answer, kChecksumOffset, checksum(readData));
     }
+    // The network answer carries a replaced acknowledge as its error code
+    // (above), so only the cut and missing answers shape its bytes.
     if (faults.noAnswer) {
         answer.clear();
     } else if (faults.shortAck) {
         answer.resize(answer.size() / 2);
     }
-    out.bytes.insert(out.bytes.end(), answer.begin(), answer.end());
-    out.delay += faults.delay;
-    if (faults.reset) {
-        powerOnReset();
-    }
-    if (faults.unplug) {
-        unplugged_ = true;
-        out.unplugged = true;
-    }
+    sendAnswer(answer, faults, out);
 }
 
 std::uint32_t NetBootLoader::execute(std::uint32_t code, std::uint32_t sequence,
