@@ -219,6 +219,13 @@ std::vector<std::uint8_t> chunkFrame(FrameVariant v, std::uint8_t code, std::uin
 
 ExchangeResult ExchangeCommand(IspExchange& ex, std::uint8_t code, std::span<const std::uint8_t> frame,
                                std::uint8_t* answer, std::size_t answerLength) {
+    // Every frame of the own workers passes here, so Stop ends a download
+    // within one frame's time-out. End still goes out: the chip leaves its
+    // boot loader as after any other failure.
+    if (code != kCodeEnd && ex.stopRequested()) {
+        ex.log.AppendToLogLine(RecordLog::kLastLine, "%s", TR("Stop operation", "中止操作"));
+        return kExchangeFailed;
+    }
     return isSerial(ex.variant) ? exchangeSerial(ex, code, frame, answer, answerLength)
                                 : exchangeUsb(ex, code, frame, answer, answerLength);
 }
@@ -241,10 +248,6 @@ ExchangeResult ExchangeWithRetry(IspExchange& ex, std::uint8_t code, std::span<c
             ex.log.AppendToLogLine(RecordLog::kLastLine, ".");
         }
         std::this_thread::sleep_for(ex.retryPause);
-        if (ex.stopRequested()) {
-            ex.log.AppendToLogLine(RecordLog::kLastLine, "%s", TR("Stop operation", "中止操作"));
-            return kExchangeRetry;
-        }
     }
     return kExchangeRetry;
 }

@@ -39,7 +39,8 @@ struct IspExchange {
 };
 
 // Sends the frame (a KX55x serial body gets its envelope here) and reads the
-// acknowledge of `answerLength` bytes into `answer` (End reads none).
+// acknowledge of `answerLength` bytes into `answer` (End reads none). Once
+// Stop is requested every frame but End fails unsent ("Stop operation").
 ExchangeResult ExchangeCommand(IspExchange& ex, std::uint8_t code, std::span<const std::uint8_t> frame,
                                std::uint8_t* answer, std::size_t answerLength);
 

@@ -87,7 +87,7 @@ bool NetDeviceSequence(DownloadSession& s, NetContext& net, std::span<std::uint8
         platform::NetSocket conn =
             listener != nullptr ? ConnectDevice(s, net, *listener) : platform::NetSocket();
         if (conn.valid()) {
-            NetExchange ex{log, conn, frame, &s.port()};
+            NetExchange ex{log, conn, frame, &s.port(), &s.state().g_blStopReq};
             ok = runFrames(s, ex, progress, image, length);
             conn.close();
         } else {

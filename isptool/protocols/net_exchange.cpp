@@ -21,6 +21,12 @@ void advance(NetExchange& ex, Progress& progress) {
 
 ExchangeResult ExchangeNetCommand(NetExchange& ex, std::uint8_t code, std::uint32_t sequence,
                                   std::span<const std::uint8_t> data) {
+    // Every frame of the network worker passes here, so Stop ends a download
+    // within one frame's time-out; End still lets the chip leave its session.
+    if (code != kNetCodeEnd && ex.stopRequest != nullptr && *ex.stopRequest) {
+        ex.log.AppendToLogLine(RecordLog::kLastLine, "%s", TR("Stop operation", "中止操作"));
+        return kExchangeFailed;
+    }
     const char* name = netCommandDisplayName(code);
     buildNetFrame(ex.frame, code, sequence, data);
     std::size_t sent = 0;

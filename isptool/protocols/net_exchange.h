@@ -4,6 +4,7 @@
 // logged; the control commands (Key, Erase, End) and the image transfer in
 // 4096-byte chunks numbered from 0 in each pass.
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -18,14 +19,16 @@ namespace zyn::isp {
 struct NetExchange {
     RecordLog& log;
     platform::NetSocket& conn;
-    std::span<std::uint8_t, kNetFrameSize> frame;  // reused for every frame of the device
-    SessionPort* port = nullptr;                   // progress indicator; may be null
+    std::span<std::uint8_t, kNetFrameSize> frame;    // reused for every frame of the device
+    SessionPort* port = nullptr;                     // progress indicator; may be null
+    const std::atomic<bool>* stopRequest = nullptr;  // g_blStopReq; may be null
     DownloadKey (*drawKey)() = &DrawDownloadKey;
 };
 
 // Sends the frame and reads the acknowledge. 1 when the device acknowledged
 // with error code 0; 2 when it reported an error code (logged); 0 when the
-// connection failed or the answer is no acknowledge (logged).
+// connection failed or the answer is no acknowledge (logged). Once Stop is
+// requested every frame but End fails unsent ("Stop operation").
 ExchangeResult ExchangeNetCommand(NetExchange& ex, std::uint8_t code, std::uint32_t sequence,
                                   std::span<const std::uint8_t> data);
 

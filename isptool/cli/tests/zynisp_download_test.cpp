@@ -294,6 +294,28 @@ TEST_F(ZynispDownload, InterruptDuringTheHandshakeStopsIt) {
     EXPECT_NE(tool.output().find("0 succeed, 1 failed"), std::string::npos) << tool.output();
 }
 
+// Stop in the middle of an own-protocol download against a chip that answers
+// slowly: the run ends at the next frame, counts the device failed, and the
+// chip does not hold the image.
+TEST_F(ZynispDownload, InterruptMidDownloadEndsItFailed) {
+    auto lab = serialChip("KX561", {"--slow", "100"});
+    const Bytes code = test::patternBytes(32 * 1024, 9);
+    const auto bin = dir.write("app.bin", code);
+    test::BackgroundProcess tool(
+        {test::programPath("zynisp").string(), "--lang", "en", "download", bin.string(), "--chip", "KX561",
+         "--interface", "serial", "--port", (dir / "tty").string(), "--own-protocol"},
+        env());
+    // The erase line is printed once the next line, the program pass, has begun.
+    ASSERT_TRUE(tool.waitForOutput("Erasing...", std::chrono::seconds(30))) << tool.output();
+    EXPECT_NE(tool.stop(SIGINT), 0);
+    EXPECT_NE(tool.output().find("Stop operation"), std::string::npos) << tool.output();
+    EXPECT_NE(tool.output().find("0 succeed, 1 failed"), std::string::npos) << tool.output();
+    const Bytes flash = flashAfter(lab);
+    ASSERT_GE(flash.size(), code.size());
+    // Past the header word the image is the file's bytes.
+    EXPECT_FALSE(std::equal(code.begin() + 24, code.end(), flash.begin() + 24));
+}
+
 // The chip reports another model than the one selected.
 TEST_F(ZynispDownload, SerialKX56xChipTypeMismatchFailsTheHandshake) {
     auto lab = serialChip("KX565");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 
@@ -189,13 +190,42 @@ TEST_F(Exchange, RetryStopsOnRequestAndGivesUpAfter2000) {
     std::uint8_t answer[2];
     const auto identify = kx55xIdentifyBody();
     stop = true;
-    EXPECT_EQ(ExchangeWithRetry(ex, kCodeIdentify, identify, answer, 2), kExchangeRetry);
-    EXPECT_EQ(lines().back(), ".Stop operation");
-    EXPECT_EQ(link.writes.size(), 2u);
+    EXPECT_EQ(ExchangeWithRetry(ex, kCodeIdentify, identify, answer, 2), kExchangeFailed);
+    EXPECT_EQ(lines().back(), "Stop operation");
+    EXPECT_EQ(link.writes.size(), 0u);
     stop = false;
-    link.writes.clear();
     EXPECT_EQ(ExchangeWithRetry(ex, kCodeIdentify, identify, answer, 2), kExchangeRetry);
     EXPECT_EQ(link.writes.size(), 2001u);
+}
+
+// Stop is looked at before every frame: what is under way ends, nothing
+// more is sent but End, and the exchange fails.
+TEST_F(Exchange, StopRefusesEveryFrameButEnd) {
+    for (const FrameVariant v : {FrameVariant::kKX56xUsb, FrameVariant::kKX56xSerial, FrameVariant::kKX55xUsb,
+                                 FrameVariant::kKX55xSerial}) {
+        SCOPED_TRACE(static_cast<int>(v));
+        log.Clear();
+        link.writes.clear();
+        IspExchange ex = make(v);
+        Progress progress;
+        DownloadKey key{};
+        link.script = {{Bytes{0x00, 0x00}}, {Bytes{0x00, 0x00}}};
+        const Bytes image(1024, 0x5A);
+        ASSERT_TRUE(SendControlCommand(ex, kCodeKey, progress, key));
+        stop = true;
+        EXPECT_FALSE(TransferImage(ex, kCodeProgram, image, 0, progress));
+        EXPECT_FALSE(SendControlCommand(ex, kCodeErase, progress, key));
+        EXPECT_EQ(link.writes.size(), 1u) << "only Key went out";
+        EXPECT_TRUE(SendControlCommand(ex, kCodeEnd, progress, key));
+        EXPECT_EQ(link.writes.size(), 2u);
+        EXPECT_EQ(progress.counter, 2u) << "Key and End";
+        const auto all = lines();
+        EXPECT_NE(
+            std::find_if(all.begin(), all.end(),
+                         [](const std::string& l) { return l.find("Stop operation") != std::string::npos; }),
+            all.end());
+        stop = false;
+    }
 }
 
 TEST_F(Exchange, ControlCommandsCountProgressAndJudgeResults) {
@@ -218,8 +248,7 @@ TEST_F(Exchange, ControlCommandsCountProgressAndJudgeResults) {
     EXPECT_EQ(progress.counter, 2u);
     // A KX55x serial retry request that never settles is no success.
     IspExchange kx55x = make(FrameVariant::kKX55xSerial);
-    stop = true;
-    link.script = {{Bytes{0x55, 0xAA}}, {Bytes{0x55, 0xAA}}};
+    link.script.assign(2001, {Bytes{0x55, 0xAA}});
     EXPECT_FALSE(SendControlCommand(kx55x, kCodeErase, progress, key, 0x400));
     EXPECT_EQ(link.writes.back(), (Bytes{0x61, 0x9E, 0xA9, 2, 0x00, 0x04, 0xAF}));
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -151,6 +152,35 @@ TEST(NetExchange, ImageGoesInNumberedChunksOfAtMost4096Bytes) {
     }
     EXPECT_TRUE(std::equal(image.begin() + 4096, image.end(), frames[1].begin() + 16));
     EXPECT_EQ(conn.log.lines().back().text, "Verify. . .  complete");
+}
+
+// Stop is looked at before every frame: a running transfer ends, and the
+// next frame on the wire is End.
+TEST(NetExchange, StopRefusesEveryFrameButEnd) {
+    Connection conn;
+    std::atomic<bool> stop{false};
+    std::vector<Bytes> frames;
+    std::thread device([&] {
+        for (int i = 0; i < 2; ++i) {
+            frames.push_back(conn.deviceReadsFrame());
+            conn.deviceSends(ack(kNetReplyMagic, 0));
+        }
+    });
+    NetExchange ex = conn.exchange();
+    ex.stopRequest = &stop;
+    Progress progress;
+    DownloadKey key{};
+    EXPECT_TRUE(SendNetControlCommand(ex, kNetCodeKey, progress, key));
+    stop = true;
+    EXPECT_FALSE(TransferNetImage(ex, kNetCodeProgram, Bytes(5000, 0x11), progress));
+    EXPECT_NE(conn.log.lines().back().text.find("Stop operation"), std::string::npos);
+    EXPECT_FALSE(SendNetControlCommand(ex, kNetCodeErase, progress, key));
+    EXPECT_TRUE(SendNetControlCommand(ex, kNetCodeEnd, progress, key));
+    device.join();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(le32(frames[0], 4), kNetCodeKey);
+    EXPECT_EQ(le32(frames[1], 4), kNetCodeEnd);
+    EXPECT_EQ(progress.counter, 2u);
 }
 
 }  // namespace
