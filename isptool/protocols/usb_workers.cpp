@@ -19,6 +19,16 @@ std::uint8_t verifyCode(DownloadSession& s) {
     return s.options.bVerifySet != 0 ? kCodeVerifyAll : kCodeVerifyNoConfig;
 }
 
+// A failed verify-only run says that the verify failed, as the library
+// worker's line does; nothing was downloaded.
+void logDeviceFailure(DownloadSession& s) {
+    if (s.blVerifyOnly != 0) {
+        s.log().AddLogLine(kLogRed, TR("%d# device verify is failure", "第%d号设备校验失败"), devNo(s));
+    } else {
+        s.log().AddLogLine(kLogRed, TR("%d# device download is failure", "第%d号设备下载失败"), devNo(s));
+    }
+}
+
 }  // namespace
 
 std::uint32_t progressTotalKX56x(std::size_t length, bool verifyOnly) {
@@ -67,7 +77,7 @@ bool UsbDeviceKX56x(DownloadSession& s, IspExchange& ex, Progress& progress, std
     if (ok) {
         log.AddLogLine(kLogBlue, TR("%d# device download is complete", "第%d号设备下载完成"), devNo(s));
     } else {
-        log.AddLogLine(kLogRed, TR("%d# device download is failure", "第%d号设备下载失败"), devNo(s));
+        logDeviceFailure(s);
     }
     s.ReportDeviceResult(ok);
     return ok;
@@ -200,7 +210,7 @@ void UsbRunKX55x(DownloadSession& s, const OwnWorkerEnvironment& env) {
     SessionImages images(s);
     FirmwareImage user;
     if (!images.loadUser(user)) {
-        s.log().AddLogLine(kLogRed, TR("%d# device download is failure", "第%d号设备下载失败"), devNo(s));
+        logDeviceFailure(s);
     } else {
         const Kx55xRunOptions options = env.kx55xOptions ? env.kx55xOptions() : Kx55xRunOptions{};
         Progress progress{
@@ -208,7 +218,7 @@ void UsbRunKX55x(DownloadSession& s, const OwnWorkerEnvironment& env) {
         s.BeginRound();
         FirmwareImage merged;
         if (!BuildMergedImage(images.loader(), merged)) {
-            s.log().AddLogLine(kLogRed, TR("%d# device download is failure", "第%d号设备下载失败"), devNo(s));
+            logDeviceFailure(s);
             // A round that has begun counts its device.
             s.ReportDeviceResult(false);
         } else {
@@ -225,8 +235,7 @@ void UsbRunKX55x(DownloadSession& s, const OwnWorkerEnvironment& env) {
                 s.log().AddLogLine(kLogBlue, TR("%d# device download is end", "第%d号设备下载完成"),
                                    devNo(s));
             } else {
-                s.log().AddLogLine(kLogRed, TR("%d# device download is failure", "第%d号设备下载失败"),
-                                   devNo(s));
+                logDeviceFailure(s);
             }
         }
     }

@@ -188,6 +188,33 @@ TEST_F(ZynispDownload, UsbKX56xListDownloadAndVerifyOnly) {
     EXPECT_TRUE(holds(flashAfter(lab), withHeaderWord(code, 0xFFF000)));
 }
 
+// A verify-only run against a chip holding another image says that the
+// verify failed, on both series' own USB workers, and leaves the chip as it was.
+TEST_F(ZynispDownload, UsbVerifyOfAnotherImageReportsAFailedVerify) {
+    for (const char* chip : {"KX561", "KX552"}) {
+        SCOPED_TRACE(chip);
+        std::filesystem::remove(dir / "flash.bin");
+        auto lab = usbChip(chip);
+        const Bytes code = test::patternBytes(3000, 17);
+        Bytes other = code;
+        other[2000] ^= 0x10;
+        const std::vector<std::string> common{
+            "--chip", chip, "--own-protocol", "--option-word", "FFF000", "--config-word", "FFFF"};
+        auto run = [&](const char* command, const std::filesystem::path& file) {
+            std::vector<std::string> args{command, file.string()};
+            args.insert(args.end(), common.begin(), common.end());
+            return zynisp(args);
+        };
+        ASSERT_EQ(run("download", dir.write("app.bin", code)).exitCode, 0);
+        auto bad = run("verify", dir.write("other.bin", other));
+        EXPECT_NE(bad.exitCode, 0);
+        EXPECT_NE(bad.err.find("1# device verify is failure"), std::string::npos) << bad.err;
+        EXPECT_EQ(bad.err.find("download is failure"), std::string::npos) << bad.err;
+        const Bytes flash = flashAfter(lab);
+        EXPECT_TRUE(std::equal(code.begin() + 24, code.end(), flash.begin() + 24));
+    }
+}
+
 // An IAP HEX file: its reset vector record at address 0 and its code from
 // kIapCode on. The chip keeps the vector 4 bytes below the code.
 class ZynispIapDownload : public ZynispDownload {
