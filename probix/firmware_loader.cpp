@@ -130,22 +130,37 @@ std::size_t parseIntelHex(std::span<const std::uint8_t> text, ImageBuffer image)
     }
 }
 
+FirmwareFormat firmwareFormat(std::string_view path) {
+    std::string upperPath(path);
+    std::transform(upperPath.begin(), upperPath.end(), upperPath.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
+    if (upperPath.find(".HEX") != std::string::npos) {
+        return FirmwareFormat::hex;
+    }
+    if (upperPath.find(".BIN") != std::string::npos) {
+        return FirmwareFormat::binary;
+    }
+    return FirmwareFormat::unknown;
+}
+
 std::size_t convertFirmware(std::string_view path, std::span<const std::uint8_t> file, ImageBuffer image) {
     if (file.empty()) {
         return 0;
     }
-    std::string upperPath(path);
-    std::transform(upperPath.begin(), upperPath.end(), upperPath.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
     std::size_t length = 0;
-    if (upperPath.find(".HEX") != std::string::npos) {
-        length = parseIntelHex(file, image);
-    } else if (upperPath.find(".BIN") != std::string::npos) {
-        if (file.size() > kImageCapacity) {
-            return 0;
-        }
-        std::copy(file.begin(), file.end(), image.begin());
-        length = file.size();
+    switch (firmwareFormat(path)) {
+        case FirmwareFormat::hex:
+            length = parseIntelHex(file, image);
+            break;
+        case FirmwareFormat::binary:
+            if (file.size() > kImageCapacity) {
+                return 0;
+            }
+            std::copy(file.begin(), file.end(), image.begin());
+            length = file.size();
+            break;
+        case FirmwareFormat::unknown:
+            break;
     }
     if (length == 0) {
         return 0;
@@ -161,7 +176,12 @@ std::size_t loadFirmwareImage(const char* path, ImageBuffer image) {
     if (path == nullptr) {
         return 0;
     }
-    auto file = platform::readWholeFile(path);
+    const FirmwareFormat format = firmwareFormat(path);
+    if (format == FirmwareFormat::unknown) {
+        return 0;
+    }
+    const std::size_t limit = format == FirmwareFormat::hex ? PROBIX_MAX_HEX_FILE : PROBIX_MAX_BINARY_FILE;
+    auto file = platform::readWholeFile(path, limit);
     if (!file.ok) {
         return 0;
     }

@@ -31,6 +31,15 @@ enum {
     PROBIX_TIMEOUT = 10002,
 };
 
+// The largest firmware files McuCompilerSWD_Download takes: a binary image
+// fills at most the image buffer; Intel HEX text may spend 15 characters on a
+// data byte (a one-byte record with its line end) for data within 0x4B000
+// bytes. Larger files are refused (4) after reading one byte past the limit.
+enum {
+    PROBIX_MAX_BINARY_FILE = 614400,
+    PROBIX_MAX_HEX_FILE = 0x4B000 * 16,
+};
+
 // 0 found and opened, 1 not found or not usable. Drops any handle held before.
 PROBIX_EXPORT int McuCompilerSWD_OpenDevice(void);
 // Always 0.

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "linkutility/core/firmware_file.h"
 #include "linkutility/core/kx32f103_flash_routine.h"
 #include "linkutility/core/memory_read_plan.h"
 
@@ -17,6 +18,7 @@ using namespace std::chrono_literals;
 constexpr int kProtectionOn = 3;
 constexpr int kProtectionOff = 4;
 constexpr int kNoProbe = 2;
+constexpr int kNoImage = 4;
 
 const char* const kConnectFailed = "Failed to connect with ZYN-Link!";
 
@@ -104,11 +106,16 @@ int ProbeOperations::execute(int flags, bool protectAfterwards) {
     auto routineDescriptor = chipType() == 4 ? kx32f103RoutineDescriptor() : std::span<const std::uint8_t>{};
     auto routineCode = chipType() == 4 ? kx32f103RoutineCode() : std::span<const std::uint8_t>{};
     auto download = [&](int mode) {
-        return api_.download(mode, chipType(), settings.addressIndex, settings.firmwarePath.c_str(),
-                             routineDescriptor.empty() ? nullptr : routineDescriptor.data(),
-                             static_cast<int>(routineDescriptor.size()),
-                             routineCode.empty() ? nullptr : routineCode.data(),
-                             static_cast<int>(routineCode.size()));
+        const int result = api_.download(
+            mode, chipType(), settings.addressIndex, settings.firmwarePath.c_str(),
+            routineDescriptor.empty() ? nullptr : routineDescriptor.data(),
+            static_cast<int>(routineDescriptor.size()), routineCode.empty() ? nullptr : routineCode.data(),
+            static_cast<int>(routineCode.size()));
+        if (result == kNoImage) {
+            // "Failed!" alone would not say which file or why.
+            port_.log(firmwareFileProblem(settings.firmwarePath));
+        }
+        return result;
     };
     // Runs one step: logs its start, then "Succeed" or "Failed!".
     auto step = [&](const char* begin, auto call) {

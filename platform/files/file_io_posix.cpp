@@ -92,6 +92,10 @@ FileReadResult readWholeFile(const std::filesystem::path& path, std::uintmax_t m
         bool full = done == result.bytes.size();
         std::uint8_t* target = full ? probe : result.bytes.data() + done;
         std::size_t room = full ? sizeof probe : result.bytes.size() - done;
+        if (full && maxBytes - done < room) {
+            // One byte past the limit is enough to know the file is too large.
+            room = static_cast<std::size_t>(maxBytes - done) + 1;
+        }
         ssize_t n = ::read(fd.get(), target, room);
         if (n < 0) {
             if (errno == EINTR) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,6 +132,31 @@ TEST(FirmwareLoader, LoadsFilesAndRefusesMissingEmptyAndOversizedOnes) {
     EXPECT_EQ(loadFirmwareImage(dir.write("big.bin", std::string(kImageCapacity + 1, 'x')).c_str(), image),
               0u);
     EXPECT_EQ(loadFirmwareImage(nullptr, image), 0u);
+}
+
+// Files far beyond what an image can need are refused without reading them
+// whole: a sparse file of 1 TiB, an endless device, and a HEX text one byte
+// past its limit.
+TEST(FirmwareLoader, RefusesHugeFilesAndEndlessDevicesWithoutReadingThemWhole) {
+    test::TempDir dir;
+    auto buffer = std::make_unique<std::uint8_t[]>(kImageCapacity);
+    ImageBuffer image(buffer.get(), kImageCapacity);
+    for (const char* name : {"huge.bin", "huge.hex"}) {
+        const auto path = dir / name;
+        std::filesystem::resize_file(dir.write(name, std::string()), std::uintmax_t{1} << 40);
+        EXPECT_EQ(loadFirmwareImage(path.c_str(), image), 0u) << name;
+    }
+    for (const char* name : {"zero.bin", "zero.hex"}) {
+        const auto path = dir / name;
+        std::filesystem::create_symlink("/dev/zero", path);
+        EXPECT_EQ(loadFirmwareImage(path.c_str(), image), 0u) << name;
+    }
+    // A HEX text at its limit is read: padded with blank lines after the end
+    // record, it still loads.
+    const std::string hex = record(0, 0, {1, 2, 3, 4}) + kEnd;
+    std::string atLimit = hex + std::string(PROBIX_MAX_HEX_FILE - hex.size(), '\n');
+    EXPECT_EQ(loadFirmwareImage(dir.write("limit.hex", atLimit).c_str(), image), 4u);
+    EXPECT_EQ(loadFirmwareImage(dir.write("over.hex", atLimit + "\n").c_str(), image), 0u);
 }
 
 }  // namespace

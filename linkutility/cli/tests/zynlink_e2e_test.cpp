@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -185,6 +186,33 @@ TEST_F(ZynlinkE2eTest, ProtectedChipRefusesProgrammingUntilProtectionIsSwitchedO
     auto flash = zyn::test::readBytes(flashFile());
     auto image = firmwareBytes(256);
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+}
+
+// Files that give no image, a huge one included: zynlink names the file and
+// the reason instead of failing bare or running out of memory, and the chip
+// keeps its flash.
+TEST_F(ZynlinkE2eTest, FirmwareFilesWithoutImageAreNamedWithTheReason) {
+    startProbe();
+    const auto huge = dir_.write("huge.bin", std::string());
+    fs::resize_file(huge, std::uintmax_t{1} << 40);
+    fs::create_symlink("/dev/zero", dir_ / "zero.hex");
+    struct Case {
+        fs::path file;
+        std::string why;
+    } cases[] = {
+        {dir_ / "missing.bin", "No such file or directory"},
+        {huge, "too large"},
+        {dir_ / "zero.hex", "too large"},
+    };
+    for (const auto& c : cases) {
+        auto r = zynlink("program " + c.file.string());
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(">> Firmware file " + c.file.string() + ": " + c.why), std::string::npos)
+            << r.output;
+    }
+    const auto flash = zyn::test::readBytes(flashFile());
+    ASSERT_EQ(flash.size(), 0x10000u);
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
 }
 
 TEST_F(ZynlinkE2eTest, BadInputAndMissingProbe) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "linkutility/core/kx32f103_flash_routine.h"
+#include "tests/support/temp_dir.h"
 
 namespace zyn::linkutility {
 namespace {
@@ -106,6 +107,19 @@ TEST_F(ProbeOperationsTest, ProgramAndVerifyMakeOneDownloadInModeTwoWithTheRouti
                                  "Operation is Succeesful"}));
     EXPECT_EQ(port.collect, "Succ:1 | Toatal:1");
     EXPECT_EQ(probe.calls.at(1), "type 4 1");
+}
+
+// The library only says "no image"; the log names the file and why.
+TEST_F(ProbeOperationsTest, AFileWithoutImageIsNamedWithTheReason) {
+    test::TempDir dir;
+    operations.settings.firmwarePath = (dir / "missing.bin").string();
+    probe.results["download 0"] = 4;
+    EXPECT_EQ(operations.program(), ResultPicture::failure);
+    const auto begin = std::find(port.lines.begin(), port.lines.end(), "Begin to Program...");
+    ASSERT_NE(begin, port.lines.end());
+    ASSERT_GE(port.lines.end() - begin, 3);
+    EXPECT_EQ(begin[1], "Firmware file " + operations.settings.firmwarePath + ": No such file or directory");
+    EXPECT_EQ(begin[2], "Failed!");
 }
 
 TEST_F(ProbeOperationsTest, FailedStepsEndExecuteWithTheirMessages) {
