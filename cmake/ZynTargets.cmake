@@ -29,7 +29,7 @@ function(zyn_library name)
   else()
     add_library(${name} STATIC ${ARG_SOURCES})
   endif()
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE zyn_build_options ${ARG_PRIVATE_DEPS})
 endfunction()
 
@@ -42,8 +42,14 @@ endfunction()
 
 # zyn_test(NAME LABEL unit|e2e|gui SOURCES ... [DEPS ...])
 # One GoogleTest program per module; each test case becomes one CTest test.
+# Without ZYN_BUILD_TESTS the name stays an empty target, so the programs a
+# test needs can still be named with add_dependencies.
 function(zyn_test name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  if(NOT ZYN_BUILD_TESTS)
+    add_custom_target(${name})
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zyn_build_options zyn_test_support GTest::gtest GTest::gmock
                         GTest::gtest_main ${ARG_DEPS})
