@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -24,6 +25,19 @@ using hid_detail::CancelSignal;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// One host at a time: the lock goes with the open file and is released when
+// the holder closes it or dies, so a crashed host leaves the device free.
+// False, with the device named on stderr, when another host holds it.
+bool lockForThisHost(int fd, const std::string& device) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        return true;
+    }
+    if (errno == EWOULDBLOCK) {
+        reportRefusal("not using " + device + ": busy, another program has it open");
+    }
+    return false;
+}
 
 int remainingMs(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -110,8 +124,12 @@ class HidrawDevice final : public HidDevice {
 
 class VirtualHidClient final : public HidDevice {
   public:
-    VirtualHidClient(int fd, HidAttributes attributes) : fd_(fd), attributes_(attributes) {}
-    ~VirtualHidClient() override { ::close(fd_); }
+    VirtualHidClient(int fd, int lockFd, HidAttributes attributes)
+        : fd_(fd), lockFd_(lockFd), attributes_(attributes) {}
+    ~VirtualHidClient() override {
+        ::close(fd_);
+        ::close(lockFd_);
+    }
 
     HidAttributes attributes() const override { return attributes_; }
     std::optional<HidCapabilities> capabilities() const override {
@@ -130,6 +148,7 @@ class VirtualHidClient final : public HidDevice {
 
   private:
     int fd_;
+    int lockFd_;
     HidAttributes attributes_;
     CancelSignal cancel_;
     hid_detail::ReportReader reader_;
@@ -167,7 +186,7 @@ std::unique_ptr<HidDevice> openHidraw(const std::string& path) {
         return nullptr;
     }
     hidraw_devinfo info{};
-    if (::ioctl(fd, HIDIOCGRAWINFO, &info) < 0) {
+    if (::ioctl(fd, HIDIOCGRAWINFO, &info) < 0 || !lockForThisHost(fd, path)) {
         ::close(fd);
         return nullptr;
     }
@@ -178,15 +197,25 @@ std::unique_ptr<HidDevice> openHidraw(const std::string& path) {
 
 std::unique_ptr<HidDevice> openVirtual(const std::string& path) {
     auto attributes = parseVirtualHidName(fs::path(path).filename().string());
-    if (!attributes) {
+    if (!attributes || !trustedFolder(fs::path(path).parent_path())) {
+        return nullptr;
+    }
+    // The lock comes first, so a second host never reaches the device.
+    const int lockFd =
+        ::open(virtualHidLockPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd < 0 || !lockForThisHost(lockFd, path)) {
+        if (lockFd >= 0) {
+            ::close(lockFd);
+        }
         return nullptr;
     }
     // Fails too for a socket left behind by a lab device that is gone.
     const int fd = connectTrustedSocket(path);
     if (fd < 0) {
+        ::close(lockFd);
         return nullptr;
     }
-    return std::make_unique<VirtualHidClient>(fd, *attributes);
+    return std::make_unique<VirtualHidClient>(fd, lockFd, *attributes);
 }
 
 }  // namespace

@@ -60,7 +60,16 @@ void VirtualHidEndpoint::unplug() {
         ::close(listenFd_);
         listenFd_ = -1;
         ::unlink(path_.c_str());
+        ::unlink(virtualHidLockPath(path_).c_str());
     }
+}
+
+bool VirtualHidEndpoint::hostConnected() const {
+    if (hostFd_ < 0) {
+        return false;
+    }
+    pollfd fd{hostFd_, POLLRDHUP, 0};
+    return ::poll(&fd, 1, 0) == 0 || (fd.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0;
 }
 
 void VirtualHidEndpoint::dropHost() {
@@ -78,12 +87,14 @@ HidStatus VirtualHidEndpoint::receive(HidReport& report, std::chrono::millisecon
         if (left.count() < 0) {
             return HidStatus::timedOut;
         }
+        // The host before the listener: a host that has gone is dropped
+        // before a new one is judged.
         std::vector<pollfd> fds{{cancel_.fd(), POLLIN, 0}};
-        if (listenFd_ >= 0) {
-            fds.push_back({listenFd_, POLLIN, 0});
-        }
         if (hostFd_ >= 0) {
             fds.push_back({hostFd_, POLLIN, 0});
+        }
+        if (listenFd_ >= 0) {
+            fds.push_back({listenFd_, POLLIN, 0});
         }
         int n = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
         if (n < 0 && errno == EINTR) {
@@ -102,9 +113,12 @@ HidStatus VirtualHidEndpoint::receive(HidReport& report, std::chrono::millisecon
         for (std::size_t i = 1; i < fds.size(); ++i) {
             if (fds[i].fd == listenFd_ && (fds[i].revents & POLLIN)) {
                 int host = acceptTrustedPeer(listenFd_, SOCK_CLOEXEC | SOCK_NONBLOCK, path_);
-                if (host >= 0) {
+                if (host >= 0 && hostConnected()) {
+                    ::close(host);  // busy: the host that has the device keeps it
+                } else if (host >= 0) {
                     dropHost();
                     hostFd_ = host;
+                    ++hostGeneration_;
                 }
                 break;  // poll again with the new host
             }

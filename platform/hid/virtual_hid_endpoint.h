@@ -1,11 +1,14 @@
 #pragma once
 // The device side of a virtual HID device, for the device lab. It publishes a
 // Unix socket in <runtime>/hid that enumerateHidDevicePaths() lists and
-// openHidDevice() connects to. One host at a time: a new connection replaces
-// the previous one, as a re-opened probe does. The folders are made 0700 and
+// openHidDevice() connects to. One host at a time, as with a real device:
+// hosts take the lock file beside the socket before they connect, and a
+// connection that comes while the host is still connected is closed. When
+// the host goes away the next one is let in. The folders are made 0700 and
 // the socket 0600, and only hosts running as the same user or root are let
 // in (platform/devif/runtime_dir.h).
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -41,13 +44,19 @@ class VirtualHidEndpoint {
     // Wakes a receive() waiting in another thread.
     void cancel() { cancel_.raise(); }
 
+    // Counts the hosts let in; a device that keeps state per exchange starts
+    // afresh when it changes.
+    std::uint64_t hostGeneration() const { return hostGeneration_; }
+
   private:
     void dropHost();
+    bool hostConnected() const;
 
     HidAttributes attributes_;
     std::filesystem::path path_;
     int listenFd_ = -1;
     int hostFd_ = -1;
+    std::uint64_t hostGeneration_ = 0;
     hid_detail::CancelSignal cancel_;
     hid_detail::ReportReader reader_;
 };

@@ -52,4 +52,8 @@ std::optional<HidAttributes> parseVirtualHidName(std::string_view fileName) {
     return HidAttributes{*vendor, *product};
 }
 
+std::filesystem::path virtualHidLockPath(const std::filesystem::path& socketPath) {
+    return socketPath.string() + ".lock";
+}
+
 }  // namespace zyn::platform

@@ -21,4 +21,8 @@ std::string formatVirtualHidName(HidAttributes attributes, std::string_view labe
 
 std::optional<HidAttributes> parseVirtualHidName(std::string_view fileName);
 
+// The file beside a virtual device's socket whose lock its host holds, as a
+// host of a real device holds the lock of its hidraw node: one host at a time.
+std::filesystem::path virtualHidLockPath(const std::filesystem::path& socketPath);
+
 }  // namespace zyn::platform

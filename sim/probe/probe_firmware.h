@@ -41,6 +41,9 @@ class ProbeFirmware {
 
     FirmwareOutput handle(const platform::HidReport& report);
     void injectFault(FaultRule rule) { faults_.push_back(rule); }
+    // A new host starts with a request: whatever transfer the last one left
+    // unfinished is over.
+    void hostChanged() { phase_ = Phase::command; }
 
   private:
     enum class Phase { command, routineDescriptor, routineCode, data };

@@ -63,6 +63,11 @@ void VirtualProbe::serveOnce(std::chrono::milliseconds timeout) {
         return;
     }
     std::lock_guard lock(mutex_);
+    if (endpoint_.hostGeneration() != servedGeneration_) {
+        // The last host went away, perhaps in the middle of a transfer.
+        servedGeneration_ = endpoint_.hostGeneration();
+        firmware_.hostChanged();
+    }
     auto out = firmware_.handle(report);
     if (out.flashChanged) {
         saveFlash();

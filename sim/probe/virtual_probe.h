@@ -67,6 +67,7 @@ class VirtualProbe {
     // The endpoint belongs to the serving thread; others ask it to re-plug.
     std::atomic<bool> plugged_{true};
     std::atomic<bool> replugRequested_{false};
+    std::uint64_t servedGeneration_ = 0;  // the endpoint's host the firmware last served
     std::thread thread_;
 };
 

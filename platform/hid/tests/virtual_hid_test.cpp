@@ -1,5 +1,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -74,20 +75,32 @@ TEST_F(VirtualHidTest, HostFindsDeviceAndExchangesReportsBothWays) {
     EXPECT_EQ(device->readReport(got, 10ms), HidStatus::timedOut);
 }
 
-TEST_F(VirtualHidTest, NewHostReplacesOldOneAndCancelEndsAWait) {
+// One host at a time: a second opener is turned away as busy and the first
+// keeps the device; once the first closes it, the next one gets it.
+TEST_F(VirtualHidTest, SecondHostIsBusyUntilTheFirstClosesAndCancelEndsAWait) {
     VirtualHidEndpoint endpoint({0x1A86, 0x8011}, "probe");
     auto first = openOnly();
     ASSERT_TRUE(first);
     HidReport got{};
     ASSERT_EQ(first->writeReport(reportOf(1), 1000ms), HidStatus::ok);
     ASSERT_EQ(endpoint.receive(got, 1000ms), HidStatus::ok);
+    const auto firstGeneration = endpoint.hostGeneration();
 
-    auto second = openOnly();
-    ASSERT_TRUE(second);
-    ASSERT_EQ(second->writeReport(reportOf(2), 1000ms), HidStatus::ok);
+    EXPECT_FALSE(openOnly());
+    ASSERT_EQ(first->writeReport(reportOf(2), 1000ms), HidStatus::ok);
     ASSERT_EQ(endpoint.receive(got, 1000ms), HidStatus::ok);
     EXPECT_EQ(got[1], 2);
-    EXPECT_EQ(first->readReport(got, 1000ms), HidStatus::disconnected);
+    ASSERT_TRUE(endpoint.send(std::vector<HidReport>{reportOf(3)}));
+    ASSERT_EQ(first->readReport(got, 1000ms), HidStatus::ok);
+    EXPECT_EQ(got[1], 3);
+
+    first.reset();
+    auto second = openOnly();
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->writeReport(reportOf(4), 1000ms), HidStatus::ok);
+    ASSERT_EQ(endpoint.receive(got, 1000ms), HidStatus::ok);
+    EXPECT_EQ(got[1], 4);
+    EXPECT_GT(endpoint.hostGeneration(), firstGeneration);
 
     std::thread canceller([&] {
         std::this_thread::sleep_for(20ms);
@@ -95,6 +108,63 @@ TEST_F(VirtualHidTest, NewHostReplacesOldOneAndCancelEndsAWait) {
     });
     EXPECT_EQ(second->readReport(got, 5000ms), HidStatus::cancelled);
     canceller.join();
+}
+
+// A connection that skips the lock does not take the device from its host.
+TEST_F(VirtualHidTest, AStrayConnectionIsClosedAndTheHostKeepsTheDevice) {
+    VirtualHidEndpoint endpoint({0x1A86, 0x8011}, "probe");
+    auto host = openOnly();
+    ASSERT_TRUE(host);
+    HidReport got{};
+    ASSERT_EQ(host->writeReport(reportOf(1), 1000ms), HidStatus::ok);
+    ASSERT_EQ(endpoint.receive(got, 1000ms), HidStatus::ok);
+
+    const int stray = connectUnixSocket(endpoint.path());
+    ASSERT_GE(stray, 0);
+    const HidReport foreign = reportOf(0xEE);
+    ASSERT_EQ(::write(stray, foreign.data(), foreign.size()), static_cast<ssize_t>(foreign.size()));
+    ASSERT_EQ(host->writeReport(reportOf(2), 1000ms), HidStatus::ok);
+    ASSERT_EQ(endpoint.receive(got, 1000ms), HidStatus::ok);
+    EXPECT_EQ(got[1], 2);
+    EXPECT_EQ(endpoint.receive(got, 50ms), HidStatus::timedOut) << "the stray report is not taken";
+    char byte;
+    EXPECT_LE(::read(stray, &byte, 1), 0) << "the device hung up on the stray connection";
+    ::close(stray);
+    ASSERT_TRUE(endpoint.send(std::vector<HidReport>{reportOf(3)}));
+    ASSERT_EQ(host->readReport(got, 1000ms), HidStatus::ok);
+    EXPECT_EQ(got[1], 3);
+}
+
+// A host process that dies without closing frees the device for the next.
+TEST_F(VirtualHidTest, AHostThatDiesFreesTheDevice) {
+    VirtualHidEndpoint endpoint({0x1A86, 0x8011}, "probe");
+    int opened[2];
+    ASSERT_EQ(::pipe(opened), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto device = openOnly();
+        if (::write(opened[1], device ? "y" : "n", 1) != 1) {
+            ::_exit(2);
+        }
+        ::pause();  // killed while it holds the device
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(opened[0], &byte, 1), 1);
+    ::close(opened[0]);
+    ::close(opened[1]);
+    EXPECT_EQ(byte, 'y');
+    EXPECT_FALSE(openOnly()) << "busy while the child lives";
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    auto next = openOnly();
+    ASSERT_TRUE(next);
+    HidReport got{};
+    ASSERT_EQ(next->writeReport(reportOf(5), 1000ms), HidStatus::ok);
+    ASSERT_EQ(endpoint.receive(got, 1000ms), HidStatus::ok);
+    EXPECT_EQ(got[1], 5);
 }
 
 TEST_F(VirtualHidTest, UnpluggedDeviceDisappearsAndItsHostSeesDisconnect) {
