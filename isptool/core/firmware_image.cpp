@@ -73,6 +73,15 @@ bool containsAny(std::string_view path, std::initializer_list<std::string_view> 
                                [&](std::string_view mark) { return upper.find(mark) != std::string::npos; });
 }
 
+// Remembers a loaded file for the next start. The profile refuses a name it
+// cannot keep (one with a line break); loading goes on and the log says so.
+void rememberFile(LoaderContext& ctx, std::string_view key, const std::string& path) {
+    if (ctx.profile != nullptr && !ctx.profile->writeString("AppPara", key, path)) {
+        ctx.log.AddLogLine(kLogDefault, "%s",
+                           TR("The profile did not keep the file name", "配置未保存该文件名"));
+    }
+}
+
 }  // namespace
 
 std::uint8_t familyOfSeries(std::int32_t series) {
@@ -152,9 +161,7 @@ bool LoadUserImage(LoaderContext& ctx, std::uint32_t& capacity, FirmwareImage& i
     capacity = image.dwLength;
     image.fileSha1 = sha1Hex(*file);
 
-    if (ctx.profile != nullptr) {
-        ctx.profile->writeString("AppPara", "LastHexFile", path);
-    }
+    rememberFile(ctx, "LastHexFile", path);
     ctx.state.g_blUserLoaded = true;
     ctx.log.AddLogLine(kLogGreen, TR("** User file name:%s", "** 用户程序文件名:%s"), path.c_str());
     ctx.log.AddLogLine(kLogGreen, TR("** Download bytes:%d B", "** 下载字节数:%d字节"),
@@ -206,9 +213,7 @@ bool LoadIapImage(LoaderContext& ctx, FirmwareImage& image, std::uint32_t& iapSt
     image.dwIapStart = iapStart;
     image.fileSha1 = sha1Hex(*file);
 
-    if (ctx.profile != nullptr) {
-        ctx.profile->writeString("AppPara", "LastIAPHexFile", path);
-    }
+    rememberFile(ctx, "LastIAPHexFile", path);
     ctx.state.g_blIapLoaded = true;
     ctx.log.AddLogLine(kLogGreen, TR("** IAP file name:%s", "** IAP文件名:%s"), path.c_str());
     ctx.log.AddLogLine(kLogGreen, TR("** IAP file size:%d B", "** IAP文件大小:%d字节"),

@@ -168,7 +168,11 @@ bool SaveUiConfig(const std::filesystem::path& path, UiConfigRecord& record) {
             std::string_view(reinterpret_cast<const char*>(existing.bytes.data()), existing.bytes.size()));
     }
     for (const auto& key : uiConfigKeys(record)) {
-        doc.setString(key.section, key.key, fieldText(key));
+        // A file name with a line break is refused; the save fails as a
+        // failed write does.
+        if (!doc.setString(key.section, key.key, fieldText(key))) {
+            return false;
+        }
     }
     if (!platform::writeFileAtomically(path, doc.text())) {
         return false;

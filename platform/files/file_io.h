@@ -28,7 +28,11 @@ std::intmax_t fileSize(const std::filesystem::path& path);
 bool writeWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Writes a temporary file beside the target and renames it over the target, so
-// a reader never sees a half-written file even if the process dies midway.
+// a reader never sees a half-written file even if the process dies midway. A
+// symbolic link is written through: the temporary goes beside the link's
+// last target and replaces that file, the link stays. Temporaries are named
+// <target>.zyn-tmp.XXXXXX; those of this user older than the program, left
+// by a write that was killed, are removed on the next write of the target.
 bool writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view text);
 

@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/files/file_io.h"
@@ -47,6 +50,59 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// Temporaries of atomic writes are named <target><kTemporaryMark><6 characters>.
+constexpr std::string_view kTemporaryMark = ".zyn-tmp.";
+
+// When the program started (near enough: when this library was loaded). A
+// temporary older than that belongs to a write that died, not to one that
+// this process has under way.
+const struct timespec kProgramStart = [] {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}();
+
+bool olderThanProgram(const struct timespec& t) {
+    return t.tv_sec < kProgramStart.tv_sec ||
+           (t.tv_sec == kProgramStart.tv_sec && t.tv_nsec < kProgramStart.tv_nsec);
+}
+
+// The file a path names: symbolic links followed to their last target, which
+// need not exist yet. nullopt for a loop of links or one that cannot be read.
+std::optional<std::filesystem::path> linkTarget(std::filesystem::path path) {
+    constexpr int kMaxLinks = 40;  // as the kernel allows
+    for (int link = 0; link < kMaxLinks; ++link) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(path, ec)) {
+            return path;
+        }
+        auto next = std::filesystem::read_symlink(path, ec);
+        if (ec) {
+            return std::nullopt;
+        }
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return std::nullopt;
+}
+
+// A save killed midway leaves its temporary behind; the next save of the
+// same file removes those of this user that are older than this program.
+void removeStaleTemporaries(const std::filesystem::path& target) {
+    const std::string prefix = target.filename().string() + std::string(kTemporaryMark);
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        struct stat st {};
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix) ||
+            ::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            !olderThanProgram(st.st_mtim)) {
+            continue;
+        }
+        ::unlink(entry.path().c_str());
+    }
 }
 
 }  // namespace
@@ -133,17 +189,22 @@ bool writeWholeFile(const std::filesystem::path& path, std::span<const std::uint
 }
 
 bool writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    std::string temp = path.string() + ".XXXXXX";
+    const auto target = linkTarget(path);
+    if (!target) {
+        return false;
+    }
+    removeStaleTemporaries(*target);
+    std::string temp = target->string() + std::string(kTemporaryMark) + "XXXXXX";
     FdGuard fd(::mkstemp(temp.data()));
     if (fd.get() < 0) {
         return false;
     }
     struct stat old {};
-    mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    mode_t mode = ::stat(target->c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
     bool ok = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), bytes.data(), bytes.size()) &&
               ::fsync(fd.get()) == 0;
     ok = (::close(fd.release()) == 0) && ok;
-    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) {
+    if (ok && ::rename(temp.c_str(), target->c_str()) == 0) {
         return true;
     }
     ::unlink(temp.c_str());

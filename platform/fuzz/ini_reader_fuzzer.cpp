@@ -18,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     zyn::platform::parseProfileInt(text);
 
-    doc.setString("Fuzz", "Key", "Value");
+    if (!doc.setString("Fuzz", "Key", "Value")) {
+        std::abort();
+    }
     auto again = zyn::platform::IniDocument::parse(doc.text());
     if (again.getString("fuzz", "KEY") != "Value") {
         std::abort();

@@ -1,6 +1,7 @@
 #include "platform/ini/ini_document.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/files/file_io.h"
 
@@ -170,7 +171,12 @@ std::int32_t IniDocument::getInt(std::string_view section, std::string_view key,
     return parseProfileInt(*v);
 }
 
-void IniDocument::setString(std::string_view section, std::string_view key, std::string_view newValue) {
+bool IniDocument::setString(std::string_view section, std::string_view key, std::string_view newValue) {
+    for (std::string_view text : {section, key, newValue}) {
+        if (text.find_first_of("\r\n") != std::string_view::npos) {
+            return false;
+        }
+    }
     std::optional<std::size_t> sectionLine;
     std::size_t lastContent = 0;  // last non-blank line of the matching section
     for (std::size_t i = 0; i < lines_.size(); ++i) {
@@ -190,7 +196,7 @@ void IniDocument::setString(std::string_view section, std::string_view key, std:
         }
         if (v.kind == LineView::kKey && equalsIgnoreCase(v.name, key)) {
             lines_[i] = keyLine(v.name, newValue);
-            return;
+            return true;
         }
         if (!trim(lines_[i]).empty()) {
             lastContent = i;
@@ -199,10 +205,11 @@ void IniDocument::setString(std::string_view section, std::string_view key, std:
     std::string entry = keyLine(key, newValue);
     if (sectionLine) {
         lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(lastContent + 1), std::move(entry));
-        return;
+        return true;
     }
     lines_.push_back(std::string("[").append(section).append("]"));
     lines_.push_back(std::move(entry));
+    return true;
 }
 
 std::string IniDocument::text() const {
@@ -216,10 +223,12 @@ std::string IniDocument::text() const {
 
 namespace {
 
-IniDocument loadDocument(const std::string& file) {
-    auto read = readWholeFile(file);
+// A missing file is an empty one; nullopt when the file is there but cannot
+// be read, too large included.
+std::optional<IniDocument> loadDocument(const std::string& file) {
+    auto read = readWholeFile(file, kProfileFileLimit);
     if (!read.ok) {
-        return {};
+        return read.error == ENOENT ? std::optional<IniDocument>(IniDocument{}) : std::nullopt;
     }
     return IniDocument::parse(
         std::string_view(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size()));
@@ -229,19 +238,21 @@ IniDocument loadDocument(const std::string& file) {
 
 std::optional<std::string> readProfileValue(const std::string& file, std::string_view section,
                                             std::string_view key) {
-    return loadDocument(file).value(section, key);
+    auto doc = loadDocument(file);
+    return doc ? doc->value(section, key) : std::nullopt;
 }
 
 std::int32_t readProfileInt(const std::string& file, std::string_view section, std::string_view key,
                             std::int32_t defaultValue) {
-    return loadDocument(file).getInt(section, key, defaultValue);
+    auto doc = loadDocument(file);
+    return doc ? doc->getInt(section, key, defaultValue) : defaultValue;
 }
 
 bool writeProfileString(const std::string& file, std::string_view section, std::string_view key,
                         std::string_view value) {
-    IniDocument doc = loadDocument(file);
-    doc.setString(section, key, value);
-    return writeFileAtomically(file, doc.text());
+    // A file that could not be read is not replaced by one holding this key alone.
+    auto doc = loadDocument(file);
+    return doc && doc->setString(section, key, value) && writeFileAtomically(file, doc->text());
 }
 
 }  // namespace zyn::platform

@@ -32,7 +32,10 @@ class IniDocument {
     // otherwise the number the integer reader takes from the start of the text.
     std::int32_t getInt(std::string_view section, std::string_view key, std::int32_t defaultValue) const;
 
-    void setString(std::string_view section, std::string_view key, std::string_view value);
+    // False, and nothing written, when the section, key or value holds a
+    // line break (CR or LF): it would end the line and start others, so a
+    // file name could smuggle in settings of its own.
+    [[nodiscard]] bool setString(std::string_view section, std::string_view key, std::string_view value);
 
     std::string text() const;
 
@@ -50,10 +53,16 @@ std::int32_t parseProfileInt(std::string_view text);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
 // File-level helpers that read or write through a file path on every call.
+// A file larger than kProfileFileLimit is unreadable: reads give the
+// defaults, and writes, as for any file that is there but cannot be read,
+// fail and leave it as it is. A missing file reads as empty.
+inline constexpr std::uintmax_t kProfileFileLimit = 1u << 20;
 std::optional<std::string> readProfileValue(const std::string& file, std::string_view section,
                                             std::string_view key);
 std::int32_t readProfileInt(const std::string& file, std::string_view section, std::string_view key,
                             std::int32_t defaultValue);
+// False when the text holds a line break (nothing is written) or the file
+// cannot be written.
 bool writeProfileString(const std::string& file, std::string_view section, std::string_view key,
                         std::string_view value);
 

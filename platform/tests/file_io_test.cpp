@@ -1,8 +1,10 @@
 #include "platform/files/file_io.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "tests/support/temp_dir.h"
 
@@ -40,6 +42,66 @@ TEST(FileIo, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
     }
     EXPECT_EQ(entries, 1);
     EXPECT_FALSE(writeFileAtomically(dir / "no-such-dir" / "x", std::string_view("x")));
+}
+
+// A file reached through symbolic links is replaced where it lives; the
+// links stay links, and no temporary is left on either side.
+TEST(FileIo, AtomicWriteGoesThroughSymbolicLinks) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "real");
+    const auto real = dir.write("real/cfg.ini", "old");
+    ::chmod(real.c_str(), 0600);
+    std::filesystem::create_symlink("real/cfg.ini", dir / "link.ini");
+    std::filesystem::create_symlink(dir / "link.ini", dir / "chain.ini");
+    std::filesystem::create_symlink("real/new.ini", dir / "dangling.ini");
+    std::filesystem::create_symlink("loop.ini", dir / "loop.ini");
+
+    ASSERT_TRUE(writeFileAtomically(dir / "link.ini", std::string_view("via link")));
+    EXPECT_EQ(test::readText(real), "via link");
+    ASSERT_TRUE(writeFileAtomically(dir / "chain.ini", std::string_view("via chain")));
+    EXPECT_EQ(test::readText(real), "via chain");
+    ASSERT_TRUE(writeFileAtomically(dir / "dangling.ini", std::string_view("made")));
+    EXPECT_EQ(test::readText(dir / "real" / "new.ini"), "made");
+    EXPECT_FALSE(writeFileAtomically(dir / "loop.ini", std::string_view("x")));
+
+    for (const char* link : {"link.ini", "chain.ini", "dangling.ini", "loop.ini"}) {
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / link)) << link;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the target keeps its mode";
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir / "real")) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2) << "cfg.ini and new.ini, no temporaries";
+}
+
+// A write killed midway leaves its temporary; the next write of the same
+// file removes the stale ones and nothing else.
+TEST(FileIo, AtomicWriteRemovesTemporariesLeftByAKilledWrite) {
+    test::TempDir dir;
+    const auto path = dir.write("cfg.ini", "old");
+    const auto now = std::filesystem::file_time_type::clock::now();
+    struct Entry {
+        const char* name;
+        std::filesystem::file_time_type written;
+        bool kept;
+    } entries[] = {
+        {"cfg.ini.zyn-tmp.Ab3xYz", now - std::chrono::hours(1), false},   // a killed write's
+        {"cfg.ini.zyn-tmp.Cd4wVu", now + std::chrono::hours(1), true},    // newer than this program
+        {"other.ini.zyn-tmp.Ef5tSr", now - std::chrono::hours(1), true},  // another file's
+        {"cfg.ini.bak", now - std::chrono::hours(1), true},
+        {"cfg.ini.zyn-tmp.toolong", now - std::chrono::hours(1), true},
+    };
+    for (const auto& e : entries) {
+        std::filesystem::last_write_time(dir.write(e.name, "x"), e.written);
+    }
+    ASSERT_TRUE(writeFileAtomically(path, std::string_view("new")));
+    EXPECT_EQ(test::readText(path), "new");
+    for (const auto& e : entries) {
+        EXPECT_EQ(std::filesystem::exists(dir / e.name), e.kept) << e.name;
+    }
 }
 
 }  // namespace

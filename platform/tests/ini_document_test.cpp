@@ -56,17 +56,42 @@ TEST(IniDocument, IntegerReaderFollowsTheProfileRules) {
 
 TEST(IniDocument, WritesChangeOneLineAndKeepTheRest) {
     auto doc = IniDocument::parse("; header\r\n[One]\r\nA=1\r\nB=2\r\n\r\n[Two]\r\nC=3\r\n");
-    doc.setString("one", "b", "20");
-    doc.setString("ONE", "New", "x");
-    doc.setString("Three", "D", "4");
+    EXPECT_TRUE(doc.setString("one", "b", "20"));
+    EXPECT_TRUE(doc.setString("ONE", "New", "x"));
+    EXPECT_TRUE(doc.setString("Three", "D", "4"));
     EXPECT_EQ(doc.text(),
               "; header\r\n[One]\r\nA=1\r\nB=20\r\nNew=x\r\n\r\n[Two]\r\nC=3\r\n[Three]\r\nD=4\r\n");
 }
 
 TEST(IniDocument, KeepsBareLineFeedsOfAnExistingFile) {
     auto doc = IniDocument::parse("[S]\nK=1\n");
-    doc.setString("S", "K", "2");
+    EXPECT_TRUE(doc.setString("S", "K", "2"));
     EXPECT_EQ(doc.text(), "[S]\nK=2\n");
+}
+
+// A line break would end the line and start others: a file name could write
+// settings of its own. Such a write is refused and the file stays as it was.
+TEST(IniDocument, RefusesLineBreaksInSectionsKeysAndValues) {
+    test::TempDir dir;
+    const std::string file = (dir / "cfg.ini").string();
+    ASSERT_TRUE(writeProfileString(file, "NetSetting", "PORT", "20002"));
+    const std::string before = test::readText(file);
+    struct Case {
+        std::string section, key, value;
+    } cases[] = {
+        {"AppPara", "LastHexFile", "fw\n[NetSetting]\nPORT=31337\n.bin"},
+        {"AppPara", "LastHexFile", "fw\r[NetSetting]\rPORT=31337\r.bin"},
+        {"AppPara", "Last\nPORT", "1"},
+        {"NetSetting]\r\nPORT=31337\r\n[X", "K", "1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(writeProfileString(file, c.section, c.key, c.value)) << c.value;
+        auto doc = IniDocument::parse(before);
+        EXPECT_FALSE(doc.setString(c.section, c.key, c.value));
+        EXPECT_EQ(doc.text(), before);
+    }
+    EXPECT_EQ(test::readText(file), before);
+    EXPECT_EQ(readProfileInt(file, "NetSetting", "PORT", 0), 20002);
 }
 
 TEST(IniDocument, FileHelpersWriteThrough) {

@@ -60,6 +60,20 @@ TEST_F(FirmwareImageTest, UserHexImageIsLoggedRememberedAndDigested) {
                                                  {"User file HASH: " + digest, kLogDefault}}));
 }
 
+// A file name with line breaks loads, but the profile does not take it: it
+// would have written settings of its own (here the network port).
+TEST_F(FirmwareImageTest, AFileNameWithLineBreaksIsNotWrittenIntoTheProfile) {
+    ASSERT_TRUE(profile.writeInt("NetSetting", "PORT", 20002));
+    view.userFile = dir.write("fw\n[NetSetting]\nPORT=31337\n.bin", test::patternBytes(64)).string();
+    std::uint32_t capacity = chip.MaxFlashSize;
+    FirmwareImage image;
+    ASSERT_TRUE(LoadUserImage(ctx, capacity, image));
+    EXPECT_EQ(profile.getInt("NetSetting", "PORT", 0), 20002);
+    EXPECT_EQ(profile.getString("AppPara", "LastHexFile"), "");
+    const auto lines = texts();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "The profile did not keep the file name"), lines.end());
+}
+
 TEST_F(FirmwareImageTest, FileKindFollowsTheNameAlone) {
     const std::string hex = IntelHexWriter().data(0, {0xAA, 0xBB}).end().text();
     struct Case {

@@ -129,6 +129,18 @@ TEST(UiConfig, SavingIntoAnExistingFileKeepsItsOtherLines) {
     EXPECT_FALSE(SaveUiConfig(dir / "no-dir" / "B.INI", r));
 }
 
+// A file name with line breaks would write keys of its own into the file:
+// the save fails and the file keeps what it held.
+TEST(UiConfig, SaveRefusesFileNamesWithLineBreaks) {
+    test::TempDir dir;
+    auto path = dir.write("A.INI", "[Mine]\r\nX=1\r\n");
+    auto r = sampleRecord();
+    r.pub.swzUserFileN = "fw\r\n[KX55xUICfg]\r\ndwConfigV=0\r\n.bin";
+    EXPECT_FALSE(SaveUiConfig(path, r));
+    EXPECT_EQ(r.blValid, 0u);
+    EXPECT_EQ(test::readText(path), "[Mine]\r\nX=1\r\n");
+}
+
 TEST(UiConfig, SaveNameRules) {
     EXPECT_EQ(normaliseUiConfigPath("/cfg/panel"), std::filesystem::path("/cfg/PANEL.INI"));
     EXPECT_EQ(normaliseUiConfigPath("/cfg/a.ini"), std::filesystem::path("/cfg/A.INI"));
