@@ -16,24 +16,25 @@ using isp::DownloadKey;
 constexpr std::uint8_t kNetDataFlashWrite = 0xB0;
 constexpr std::uint8_t kNetDataFlashRead = 0xB1;
 
+// The device's error codes in the record's language.
 const char* errorText(std::uint32_t code, bool chinese) {
     switch (code) {
         case 1:
-            return "发送数据累加和校验错误";
+            return chinese ? "发送数据累加和校验错误" : "Checksum of the sent data is wrong";
         case 2:
-            return "擦除失败";
+            return chinese ? "擦除失败" : "Erase failed";
         case 3:
-            return "编程失败";
+            return chinese ? "编程失败" : "Program failed";
         case 4:
-            return "解锁失败";
+            return chinese ? "解锁失败" : "Unlock failed";
         case 7:
-            return "同步码错误";
+            return chinese ? "同步码错误" : "Sync code error";
         case 9:
-            return "索引号错误";
+            return chinese ? "索引号错误" : "Index number error";
         case 10:
-            return "型号不匹配";
+            return chinese ? "型号不匹配" : "Device model incorrect";
         case 255:
-            return "未知错误";
+            return chinese ? "未知错误" : "Unknown error";
         default:
             return chinese ? "编程或校验错误" : "program or verify error";
     }

@@ -499,6 +499,43 @@ TEST_F(IspLibraryNetE2e, TheSelectedOfTwoChipsIsProgrammedAndNoOther) {
     EXPECT_TRUE(erased(flashOf(first, dir / "first.bin")));
 }
 
+// A device's error code is logged in the record's language.
+TEST_F(IspLibraryNetE2e, DeviceErrorCodesAreLoggedInTheRecordsLanguage) {
+    struct Case {
+        int code;
+        bool chinese;
+        const char* line;
+    };
+    const Case cases[] = {
+        {2, false, "Erase failed"},
+        {2, true, "擦除失败"},
+        {10, false, "Device model incorrect"},
+        {10, true, "型号不匹配"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        clearLog();
+        auto chip = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+            programPath("zynsim").string(), "net", "--chip", "KX561", "--bind", "0.0.0.0", "--udp-port", "0",
+            "--ip", "127.0.0.34", "--identity", "02A561000004", "--flash-file", (dir / "chip.bin").string(),
+            "--fault", "wrong-ack@frame=2:code=" + std::to_string(c.code)});
+        EXPECT_TRUE(chip->waitForOutput(")\n")) << chip->output();
+        std::smatch m;
+        const std::string out = chip->output();
+        EXPECT_TRUE(std::regex_search(out, m, std::regex("ready at udp 0\\.0\\.0\\.0:(\\d+)"))) << out;
+        ::setenv("ZYN_NET_DEVICE_PORT", m[1].str().c_str(), 1);
+        ::setenv("ZYN_NET_TOOL_PORT", std::to_string(freePortPair()).c_str(), 1);
+        ::setenv("ZYN_NET_BROADCAST", "127.255.255.255", 1);
+        ::setenv("ZYN_NET_REPLY_TIMEOUT_MS", "400", 1);
+        setOption(kKX561, [&](isp::IspOptionRecord& record) { record.setFlag(rec::kLanguage, c.chinese); });
+        ASSERT_EQ(search().size(), 1u);
+        const Bytes image = test::patternBytes(2500, 9);
+        EXPECT_EQ(ZYN55x_FlashProgramB(0, image.data(), static_cast<uint32_t>(image.size()), 1, 0, 0, 0), 0);
+        EXPECT_TRUE(logged(c.line));
+        EXPECT_TRUE(erased(flashOf(chip, dir / "chip.bin"))) << "the erase was refused";
+    }
+}
+
 TEST_F(IspLibraryNetE2e, AStrangerWhoConnectsFirstIsTurnedAway) {
     struct Case {
         const char* name;
