@@ -16,7 +16,7 @@
 #include "bench/support/ratio_reporter.h"
 #include "isptool/core/download_session.h"
 #include "isptool/protocols/own_workers.h"
-#include "isptool/protocols/worker_support.h"
+#include "isptool/protocols/exchange/worker_support.h"
 #include "kx375dll/kx375.h"
 #include "platform/serial/serial_port.h"
 #include "sim/bootloader/lab_options.h"

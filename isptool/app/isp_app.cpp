@@ -5,7 +5,7 @@
 #include "isptool/core/text_format.h"
 #include "isptool/panels/panel_fields.h"
 #include "isptool/panels/read_configuration.h"
-#include "isptool/protocols/net_download.h"
+#include "isptool/protocols/net/net_download.h"
 #include "platform/serial/serial_port.h"
 
 namespace zyn::isp {

@@ -34,10 +34,10 @@
 #include "isptool/library/library_workers.h"
 #include "isptool/panels/option_words.h"
 #include "isptool/panels/panel_state.h"
-#include "isptool/protocols/kx375_device_access.h"
-#include "isptool/protocols/net_discovery.h"
+#include "isptool/protocols/usb/kx375_device_access.h"
+#include "isptool/protocols/net/net_discovery.h"
 #include "isptool/protocols/own_workers.h"
-#include "isptool/protocols/usb_dev_table.h"
+#include "isptool/protocols/usb/usb_dev_table.h"
 #include "platform/profile/user_profile.h"
 
 namespace zyn::isp {

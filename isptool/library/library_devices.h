@@ -9,7 +9,7 @@
 
 #include "isptool/core/isp_state.h"
 #include "isptool/library/library_options.h"
-#include "isptool/protocols/usb_dev_table.h"
+#include "isptool/protocols/usb/usb_dev_table.h"
 
 namespace zyn::isp {
 

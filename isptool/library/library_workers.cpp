@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "isptool/core/text_format.h"
-#include "isptool/protocols/worker_support.h"
+#include "isptool/protocols/exchange/worker_support.h"
 #include "platform/files/file_io.h"
 
 namespace zyn::isp {
@@ -249,15 +249,13 @@ void LibraryDownload(DownloadSession& s, const LibraryWorkerEnvironment& env) {
     }
 
     port.setProgress(25);
-    const auto start = std::chrono::steady_clock::now();
+    WorkerRound round(s);
     {
         SessionImages images(s);
         FirmwareImage user;
         if (!images.loadUser(user)) {
             s.BeginRound();
             s.ReportDeviceResult(false);
-            s.LogRoundSummary(start);
-            s.EndRound();
             return;
         }
     }
@@ -309,9 +307,6 @@ void LibraryDownload(DownloadSession& s, const LibraryWorkerEnvironment& env) {
         log.AddLogLine(kLogRed, TR("%s device download is failure", "%s下载失败"), label.c_str());
     }
     s.ReportDeviceResult(ok);
-    s.LogRoundSummary(start);
-    s.hComPort.reset();
-    s.EndRound();
 }
 
 void registerLibraryWorker(SessionRoutines& routines, std::shared_ptr<LibraryWorkerEnvironment> env) {

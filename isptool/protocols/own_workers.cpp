@@ -1,6 +1,6 @@
 #include "isptool/protocols/own_workers.h"
 
-#include "isptool/protocols/usb_dev_table.h"
+#include "isptool/protocols/usb/usb_dev_table.h"
 
 namespace zyn::isp {
 

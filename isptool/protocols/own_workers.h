@@ -14,7 +14,7 @@
 #include <span>
 
 #include "isptool/core/download_session.h"
-#include "isptool/protocols/isp_exchange.h"
+#include "isptool/protocols/exchange/isp_exchange.h"
 
 namespace zyn::isp {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "isptool/protocols/net_frames.h"
+#include "isptool/protocols/net/net_frames.h"
 #include "sim/isplib/frame_session.h"
 #include "sim/isplib/net_access.h"
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <span>
 
-#include "isptool/protocols/isp_frames.h"
+#include "isptool/protocols/exchange/isp_frames.h"
 #include "sim/isplib/byte_link.h"
 #include "sim/isplib/library_log.h"
 #include "sim/isplib/library_options.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "isptool/protocols/net_frames.h"
-#include "isptool/protocols/net_settings.h"
+#include "isptool/protocols/net/net_frames.h"
+#include "isptool/protocols/net/net_settings.h"
 #include "sim/isplib/byte_link.h"
 #include "sim/isplib/library_log.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "isptool/core/app_profile.h"
-#include "isptool/protocols/net_frames.h"
+#include "isptool/protocols/net/net_frames.h"
 #include "platform/profile/user_profile.h"
 #include "sim/bootloader/tests/lab_test_chips.h"
 #include "sim/net/net_discovery.h"

@@ -8,8 +8,8 @@
 #include <numeric>
 
 #include "isptool/core/download_session.h"
+#include "isptool/protocols/exchange/worker_support.h"
 #include "isptool/protocols/own_workers.h"
-#include "isptool/protocols/worker_support.h"
 #include "sim/bootloader/boot_loaders.h"
 #include "sim/bootloader/lab_options.h"
 

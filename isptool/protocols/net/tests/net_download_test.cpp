@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "isptool/protocols/net_exchange.h"
+#include "isptool/protocols/net/net_exchange.h"
 
 namespace zyn::isp {
 namespace {

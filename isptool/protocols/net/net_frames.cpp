@@ -1,4 +1,4 @@
-#include "isptool/protocols/net_frames.h"
+#include "isptool/protocols/net/net_frames.h"
 
 #include <algorithm>
 

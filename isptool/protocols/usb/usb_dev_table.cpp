@@ -1,8 +1,8 @@
-#include "isptool/protocols/usb_dev_table.h"
+#include "isptool/protocols/usb/usb_dev_table.h"
 
 #include <vector>
 
-#include "isptool/protocols/isp_frames.h"
+#include "isptool/protocols/exchange/isp_frames.h"
 #include "kx375dll/kx375.h"
 #include "platform/devif/device_interface.h"
 

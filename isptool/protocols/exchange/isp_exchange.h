@@ -11,8 +11,8 @@
 
 #include "isptool/core/record_log.h"
 #include "isptool/core/session_port.h"
-#include "isptool/protocols/isp_frames.h"
-#include "isptool/protocols/isp_link.h"
+#include "isptool/protocols/exchange/isp_frames.h"
+#include "isptool/protocols/exchange/isp_link.h"
 
 namespace zyn::isp {
 

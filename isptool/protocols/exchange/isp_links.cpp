@@ -1,4 +1,4 @@
-#include "isptool/protocols/isp_link.h"
+#include "isptool/protocols/exchange/isp_link.h"
 #include "kx375dll/kx375.h"
 #include "platform/serial/serial_port.h"
 

@@ -1,106 +1,18 @@
-// The own USB workers: KX56x and KX55x boot loaders on the device the
-// session has opened through the KX375 API.
+// The own KX55x worker over USB, on the device the session has opened
+// through the KX375 API.
 
 #include "isptool/core/text_format.h"
+#include "isptool/protocols/exchange/worker_support.h"
 #include "isptool/protocols/own_workers.h"
-#include "isptool/protocols/usb_dev_table.h"
-#include "isptool/protocols/worker_support.h"
+#include "isptool/protocols/usb/usb_dev_table.h"
 
 namespace zyn::isp {
-namespace {
 
 #define TR(en, zh) ZYN_TR(s.log().chinese(), en, zh)
-
-int devNo(DownloadSession& s) {
-    return static_cast<int>(s.dwDevIndex);
-}
-
-std::uint8_t verifyCode(DownloadSession& s) {
-    return s.options.bVerifySet != 0 ? kCodeVerifyAll : kCodeVerifyNoConfig;
-}
-
-// A failed verify-only run says that the verify failed, as the library
-// worker's line does; nothing was downloaded.
-void logDeviceFailure(DownloadSession& s) {
-    if (s.blVerifyOnly != 0) {
-        s.log().AddLogLine(kLogRed, TR("%d# device verify is failure", "第%d号设备校验失败"), devNo(s));
-    } else {
-        s.log().AddLogLine(kLogRed, TR("%d# device download is failure", "第%d号设备下载失败"), devNo(s));
-    }
-}
-
-}  // namespace
-
-std::uint32_t progressTotalKX56x(std::size_t length, bool verifyOnly) {
-    const auto chunks = static_cast<std::uint32_t>(ceilDiv(length, kKX56xChunk));
-    return verifyOnly ? chunks + 2 : 2 * chunks + 3;
-}
 
 std::uint32_t progressTotalKX55x(std::size_t roundedLength, std::uint32_t maxFlashSize, bool verifyOnly) {
     const auto chunks = static_cast<std::uint32_t>(ceilDiv(roundedLength, 64));
     return verifyOnly ? chunks + 2 : 2 * chunks + maxFlashSize / 1024 + 3;
-}
-
-bool UsbDeviceKX56x(DownloadSession& s, IspExchange& ex, Progress& progress, std::span<std::uint8_t> image,
-                    std::size_t length) {
-    RecordLog& log = s.log();
-    const bool verifyOnly = s.blVerifyOnly != 0;
-    log.AddLogLine(kLogDefault, TR("%d# device starts downloading", "第%d号设备开始下载"), devNo(s));
-    if (verifyOnly) {
-        log.AddLogLine(kLogDefault, TR("%d device starts verify", "第%d号设备开始校验"), devNo(s));
-    }
-    DownloadKey key{};
-    if (!SendControlCommand(ex, kCodeKey, progress, key)) {
-        s.ReportDeviceResult(false);
-        return false;
-    }
-    bool ok = true;
-    if (verifyOnly) {
-        ScrambleImage(image, length, key);
-    } else {
-        log.AddLogLine(kLogDefault, "%s", TR("Erasing...", "擦除中..."));
-        ok = SendControlCommand(ex, kCodeErase, progress, key);
-        log.AppendToLogLine(RecordLog::kLastLine, "%s",
-                            ok ? TR(" complete", "完成") : TR(" failure", "失败"));
-        if (ok) {
-            ScrambleImage(image, length, key);
-            ok = TransferImage(ex, kCodeProgram, image.first(length), 0, progress);
-        }
-    }
-    if (ok) {
-        ok = TransferImage(ex, verifyCode(s), image.first(length), 0, progress);
-    }
-    if (verifyOnly) {
-        log.AddLogLine(kLogDefault, TR("%d# device verify is completed", "第%d号设备校验结束"), devNo(s));
-    }
-    SendControlCommand(ex, kCodeEnd, progress, key);
-    if (ok) {
-        log.AddLogLine(kLogBlue, TR("%d# device download is complete", "第%d号设备下载完成"), devNo(s));
-    } else {
-        logDeviceFailure(s);
-    }
-    s.ReportDeviceResult(ok);
-    return ok;
-}
-
-void UsbDownloadKX56x(DownloadSession& s, const OwnWorkerEnvironment&) {
-    const auto start = std::chrono::steady_clock::now();
-    const ChipDesc* chip = s.state().g_pCurChip;
-    SessionImages images(s);
-    FirmwareImage image;
-    if (images.loadUser(image)) {
-        WorkImage work = makeWorkImage(image);
-        applyKX56xHeaderWord(work, s.options.dwConfigV);
-        Progress progress{0, progressTotalKX56x(work.length, s.blVerifyOnly != 0)};
-        s.BeginRound();
-        s.log().AddLogLine(kLogDefault, TR(">>>> Via usb download %s firmware", ">>>> USB接口下载%s程序"),
-                           chip->name.c_str());
-        auto link = makeUsbLink(s.hUsbDevice);
-        IspExchange ex = makeExchange(s, *link, FrameVariant::kKX56xUsb);
-        UsbDeviceKX56x(s, ex, progress, work.span(), work.length);
-    }
-    s.LogRoundSummary(start);
-    s.EndRound();
 }
 
 bool UsbDeviceKX55x(DownloadSession& s, IspExchange& ex, Progress& progress, std::span<std::uint8_t> image,
@@ -110,7 +22,8 @@ bool UsbDeviceKX55x(DownloadSession& s, IspExchange& ex, Progress& progress, std
     const ChipDesc* chip = s.state().g_pCurChip;
     const std::uint32_t maxFlash = chip != nullptr ? chip->MaxFlashSize : 0;
     const std::uint16_t configWord = s.options.wKX55xCfg;
-    log.AddLogLine(kLogDefault, TR("Device No.%d is started to download", "第%d号设备开始下载"), devNo(s));
+    log.AddLogLine(kLogDefault, TR("Device No.%d is started to download", "第%d号设备开始下载"),
+                   static_cast<int>(s.dwDevIndex));
 
     std::uint8_t answer[8] = {};
     const auto versionQuery = kx55xQueryBody(kCodeReadVersion);
@@ -122,7 +35,8 @@ bool UsbDeviceKX55x(DownloadSession& s, IspExchange& ex, Progress& progress, std
                    (version >> 8) & 0xF, (version >> 4) & 0xF);
 
     if (verifyOnly) {
-        log.AddLogLine(kLogDefault, TR("%d# device start verify", "第%d号设备开始校验"), devNo(s));
+        log.AddLogLine(kLogDefault, TR("%d# device start verify", "第%d号设备开始校验"),
+                       static_cast<int>(s.dwDevIndex));
     }
     log.AddLogLine(kLogDefault, "%s", TR("Handshake...", "握手中..."));
     DownloadKey key{};
@@ -178,11 +92,11 @@ bool UsbDeviceKX55x(DownloadSession& s, IspExchange& ex, Progress& progress, std
         }
     }
     if (ok) {
-        ok = TransferImage(ex, verifyCode(s), image.first(length), 0, progress);
+        ok = TransferImage(ex, verifyCommand(s), image.first(length), 0, progress);
     }
     if (ok) {
         if (verifyOnly) {
-            TransferImage(ex, verifyCode(s), {}, 0, progress);
+            TransferImage(ex, verifyCommand(s), {}, 0, progress);
         }
         Kx55xConfigRecordFields record;
         record.serialNoKey = s.options.blSerailNoKeyDn != 0;
@@ -195,7 +109,8 @@ bool UsbDeviceKX55x(DownloadSession& s, IspExchange& ex, Progress& progress, std
         }
     }
     if (verifyOnly) {
-        log.AddLogLine(kLogDefault, TR("%d device verify end", "第%d号设备校验结束"), devNo(s));
+        log.AddLogLine(kLogDefault, TR("%d device verify end", "第%d号设备校验结束"),
+                       static_cast<int>(s.dwDevIndex));
     }
     SendControlCommand(ex, kCodeEnd, progress, key);
     s.ReportDeviceResult(ok);
@@ -205,7 +120,7 @@ bool UsbDeviceKX55x(DownloadSession& s, IspExchange& ex, Progress& progress, std
 void UsbRunKX55x(DownloadSession& s, const OwnWorkerEnvironment& env) {
     s.state().g_blUserLoaded = false;
     s.state().g_blIapLoaded = false;
-    const auto start = std::chrono::steady_clock::now();
+    WorkerRound round(s);
     const ChipDesc* chip = s.state().g_pCurChip;
     SessionImages images(s);
     FirmwareImage user;
@@ -233,14 +148,12 @@ void UsbRunKX55x(DownloadSession& s, const OwnWorkerEnvironment& env) {
                 env.usbTable != nullptr ? env.usbTable->version(s.dwDevIndex - 1) : 0;
             if (UsbDeviceKX55x(s, ex, progress, work.span(), work.length, version)) {
                 s.log().AddLogLine(kLogBlue, TR("%d# device download is end", "第%d号设备下载完成"),
-                                   devNo(s));
+                                   static_cast<int>(s.dwDevIndex));
             } else {
                 logDeviceFailure(s);
             }
         }
     }
-    s.LogRoundSummary(start);
-    s.EndRound();
 }
 
 void UsbDownloadKX55x(DownloadSession& s, const OwnWorkerEnvironment& env) {

@@ -1,4 +1,4 @@
-#include "isptool/protocols/isp_frames.h"
+#include "isptool/protocols/exchange/isp_frames.h"
 
 #include <ctime>
 #include <random>

@@ -1,4 +1,4 @@
-#include "isptool/protocols/net_settings.h"
+#include "isptool/protocols/net/net_settings.h"
 
 #include <charconv>
 #include <cstdlib>

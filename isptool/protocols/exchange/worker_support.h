@@ -2,13 +2,14 @@
 // Pieces the own workers share: the image buffers they send from and the
 // exchange they set up for the session's open device or port.
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "isptool/core/download_session.h"
 #include "isptool/core/firmware_image.h"
-#include "isptool/protocols/isp_exchange.h"
+#include "isptool/protocols/exchange/isp_exchange.h"
 
 namespace zyn::isp {
 
@@ -59,5 +60,35 @@ bool checkConfigWord(RecordLog& log, std::uint16_t reported, std::uint16_t wante
 
 // The chip selected in the panel, for names in messages ("" for none).
 const char* chipName(DownloadSession& s);
+
+// The Verify command the session's verify setting asks for: with or
+// without the configuration bits.
+std::uint8_t verifyCommand(DownloadSession& s);
+
+// A failed device's line: a verify-only run says that the verify failed, as
+// the library worker's line does; nothing was downloaded.
+void logDeviceFailure(DownloadSession& s);
+
+// The KX56x image the workers send: the user image with room for the
+// scrambling and the option word in its header word. False when it did not
+// load (the loader has logged why).
+bool loadKX56xImage(DownloadSession& s, SessionImages& images, WorkImage& work);
+
+// A worker's round, from the worker's start to its end: whichever way the
+// worker leaves, the summary with the time used and EndRound come last.
+class WorkerRound {
+  public:
+    explicit WorkerRound(DownloadSession& s) : s_(s), start_(std::chrono::steady_clock::now()) {}
+    ~WorkerRound() {
+        s_.LogRoundSummary(start_);
+        s_.EndRound();
+    }
+    WorkerRound(const WorkerRound&) = delete;
+    WorkerRound& operator=(const WorkerRound&) = delete;
+
+  private:
+    DownloadSession& s_;
+    std::chrono::steady_clock::time_point start_;
+};
 
 }  // namespace zyn::isp

@@ -10,8 +10,8 @@
 
 #include "isptool/core/record_log.h"
 #include "isptool/core/session_port.h"
-#include "isptool/protocols/isp_exchange.h"
-#include "isptool/protocols/net_frames.h"
+#include "isptool/protocols/exchange/isp_exchange.h"
+#include "isptool/protocols/net/net_frames.h"
 #include "platform/net/net_socket.h"
 
 namespace zyn::isp {

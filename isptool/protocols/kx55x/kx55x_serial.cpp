@@ -1,5 +1,5 @@
-// The own serial workers: KX56x boot loaders at 115200 baud, KX55x at 57600,
-// on the port the session has opened.
+// The own KX55x worker on a serial line at 57600 baud, on the port the
+// session has opened.
 
 #include <algorithm>
 #include <cctype>
@@ -8,194 +8,14 @@
 
 #include "isptool/core/hex_text.h"
 #include "isptool/core/text_format.h"
+#include "isptool/protocols/exchange/worker_support.h"
 #include "isptool/protocols/own_workers.h"
-#include "isptool/protocols/usb_dev_table.h"
-#include "isptool/protocols/worker_support.h"
+#include "isptool/protocols/serial/serial_support.h"
+#include "isptool/protocols/usb/usb_dev_table.h"
 
 namespace zyn::isp {
-namespace {
 
 #define TR(en, zh) ZYN_TR(s.log().chinese(), en, zh)
-
-using platform::SerialTimeouts;
-
-// The port settings table.
-constexpr SerialTimeouts kOpenedTimeouts{0, 100, 1000, 50, 500};
-constexpr SerialTimeouts kKX55xStartTimeouts{0, 0, 1, 0, 500};
-constexpr SerialTimeouts kKX55xVersionTimeouts{0, 100, 200, 50, 200};
-constexpr SerialTimeouts kKX55xDeviceTimeouts{0, 100, 1000, 50, 500};
-constexpr std::uint32_t kPortBuffer = 8192;
-constexpr std::uint32_t kKX56xBaud = 115200;
-constexpr std::uint32_t kKX55xBaud = 57600;
-
-std::uint8_t verifyCode(DownloadSession& s) {
-    return s.options.bVerifySet != 0 ? kCodeVerifyAll : kCodeVerifyNoConfig;
-}
-
-std::string portName(DownloadSession& s) {
-    return s.hComPort ? s.hComPort->name() : std::string();
-}
-
-// Reads up to `length` bytes with one transfer after a fresh frame.
-bool rawExchange(IspLink& link, std::span<const std::uint8_t> frame, std::uint8_t* answer, std::size_t length,
-                 std::size_t& got) {
-    got = 0;
-    link.prepareFrame();
-    std::size_t written = 0;
-    if (!link.write(frame.data(), frame.size(), written) || written != frame.size()) {
-        return false;
-    }
-    return link.read(answer, length, got);
-}
-
-// The start and result lines name the port and the chip in Chinese but only
-// the port in some English texts, so each language has its own call.
-void logViaSerial(DownloadSession& s, std::uint32_t colour, const std::string& port, const char* model) {
-    if (s.log().chinese()) {
-        s.log().AddLogLine(colour, ">>>> 通过串口%s下载%s程序", port.c_str(), model);
-    } else {
-        s.log().AddLogLine(colour, "Via serial download %s firmware", port.c_str());
-    }
-}
-
-}  // namespace
-
-bool OpenSerialPort(DownloadSession& s, const std::string& name) {
-    s.hComPort.reset();
-    auto port = platform::SerialPort::open(name);
-    if (!port) {
-        return false;
-    }
-    port->setBuffers(kPortBuffer, kPortBuffer);
-    port->setTimeouts(kOpenedTimeouts);
-    port->purge();
-    port->setLine({2400, 8, platform::Parity::kNone, 1});
-    s.port().setStatusText(formatText(TR("%s opened", "%s口已打开"), name.c_str()));
-    s.hComPort = std::move(port);
-    return true;
-}
-
-void ConfigureKX55xSerialPort(DownloadSession& s) {
-    if (!s.hComPort) {
-        return;
-    }
-    s.hComPort->setBuffers(kPortBuffer, kPortBuffer);
-    s.hComPort->setTimeouts(kKX55xStartTimeouts);
-    s.hComPort->purge();
-    s.hComPort->setBaud(kKX55xBaud);
-}
-
-bool HandshakeKX56x(DownloadSession& s, IspExchange& ex, platform::SerialPort* port) {
-    RecordLog& log = s.log();
-    if (port != nullptr) {
-        port->setBaud(kKX56xBaud);
-    }
-    log.AddLogLine(kLogDefault, "%s", TR("Shake hands together", "握手同步."));
-    const auto sync = kx56xSerialFrame(kCodeSync, {});
-    bool ready = false;
-    for (int attempt = 0; attempt < 10 && !ready; ++attempt) {
-        if (ex.stopRequested()) {
-            log.AppendToLogLine(RecordLog::kLastLine, "%s", TR("Stop operation", "中止操作"));
-            return false;
-        }
-        log.AppendToLogLine(RecordLog::kLastLine, ".");
-        std::uint8_t answer = 0;
-        std::size_t got = 0;
-        // The port's read time-out paces the attempts.
-        ready = rawExchange(ex.link, sync, &answer, 1, got) && got == 1 && answer == 0xAA;
-    }
-    if (!ready) {
-        log.ReportError(TR("Handshake failed", "握手失败"));
-        return false;
-    }
-    const auto info = kx56xSerialFrame(kCodeInformation, {});
-    std::uint8_t answer[kInformationLength] = {};
-    std::size_t got = 0;
-    InformationRecord record;
-    const bool arrived = rawExchange(ex.link, info, answer, sizeof(answer), got) &&
-                         parseInformationRecord({answer, got}, record);
-    const ChipDesc* chip = s.state().g_pCurChip;
-    const std::uint8_t selected = chip != nullptr ? chip->chipid : 0;
-    if (arrived) {
-        const auto reported = static_cast<std::uint8_t>(record.chipType);
-        if ((selected == 'F' && reported != 'F') || (reported != 0 && reported != selected)) {
-            log.ReportError(TR("Handshake failed", "握手失败"));
-            return false;
-        }
-        log.AddLogLine(kLogDefault, "(BTV:%d.%d%d)", record.versionDigits[0], record.versionDigits[1],
-                       record.versionDigits[2]);
-    } else if (selected == 'F') {
-        log.ReportError(TR("Handshake failed", "握手失败"));
-        return false;
-    }
-    log.AppendToLogLine(RecordLog::kLastLine, "%s", TR(".complete", ".完成"));
-    return true;
-}
-
-bool SerialDeviceKX56x(DownloadSession& s, IspExchange& ex, platform::SerialPort* port, Progress& progress,
-                       const SerialKX56xDevice& device) {
-    RecordLog& log = s.log();
-    const bool verifyOnly = s.blVerifyOnly != 0;
-    DownloadKey key{};
-    bool ok = HandshakeKX56x(s, ex, port);
-    if (ok) {
-        log.AppendToLogLine(RecordLog::kLastLine, ". ");
-        ok = SendControlCommand(ex, kCodeKey, progress, key);
-    }
-    if (ok && verifyOnly) {
-        ScrambleImage(device.image, device.length, key);
-    } else if (ok) {
-        log.AppendToLogLine(RecordLog::kLastLine, ". ");
-        log.AddLogLine(kLogDefault, "%s", TR("Erasing...", "擦除中..."));
-        const bool erased = SendControlCommand(ex, kCodeErase, progress, key);
-        log.AppendToLogLine(RecordLog::kLastLine, "%s",
-                            erased ? TR(".complete", ".完成") : TR(".failure", ".失败"));
-        if (!erased) {
-            return false;  // the chip stays in its boot loader
-        }
-        ScrambleImage(device.image, device.length, key);
-        ok = TransferImage(ex, kCodeProgram, device.image.first(device.length), 0, progress);
-    }
-    if (ok) {
-        ok = TransferImage(ex, verifyCode(s), device.image.first(device.length), 0, progress);
-    }
-    SendControlCommand(ex, kCodeEnd, progress, key);
-    return ok;
-}
-
-void SerialDownloadKX56x(DownloadSession& s, const OwnWorkerEnvironment&) {
-    const std::string name = portName(s);
-    const char* model = chipName(s);
-    logViaSerial(s, kLogDefault, name, model);
-    const auto start = std::chrono::steady_clock::now();
-    s.BeginRound();
-
-    SessionImages images(s);
-    FirmwareImage image;
-    auto link = makeSerialLink(*s.hComPort);
-    IspExchange ex = makeExchange(s, *link, FrameVariant::kKX56xSerial);
-    bool ok = false;
-    if (images.loadUser(image)) {
-        WorkImage work = makeWorkImage(image);
-        applyKX56xHeaderWord(work, s.options.dwConfigV);
-        Progress progress{0, progressTotalKX56x(work.length, s.blVerifyOnly != 0)};
-        ok = SerialDeviceKX56x(s, ex, s.hComPort.get(), progress, {work.span(), work.length});
-    } else {
-        // Without an image the chip is still told to leave its boot loader.
-        Progress progress;
-        DownloadKey key{};
-        SendControlCommand(ex, kCodeEnd, progress, key);
-    }
-    s.ReportDeviceResult(ok);
-    if (ok) {
-        s.log().AddLogLine(kLogDefault, TR("Via %s download%s end", "%s下载%s程序结束"), name.c_str(), model);
-    } else {
-        s.log().AddLogLine(kLogRed, TR("Via %s download %s failure.", "%s下载%s程序失败"), name.c_str(),
-                           model);
-    }
-    s.LogRoundSummary(start);
-    s.EndRound();
-}
 
 bool IdentifyKX55x(DownloadSession& s, IspExchange& ex) {
     const ChipDesc* chip = s.state().g_pCurChip;
@@ -286,17 +106,17 @@ bool DownloadOneKX55x(DownloadSession& s, IspExchange& ex, platform::SerialPort*
         }
     }
     if (ok) {
-        ok = TransferImage(ex, verifyCode(s), images.user.first(images.userLength), 0, progress);
+        ok = TransferImage(ex, verifyCommand(s), images.user.first(images.userLength), 0, progress);
     }
     if (ok) {
         const auto iap = images.iap.first(images.iapLength);
         if (verifyOnly) {
             ScrambleImage(images.iap, images.iapLength, key);
-            ok = TransferImage(ex, verifyCode(s), iap, images.iapBase, progress);
+            ok = TransferImage(ex, verifyCommand(s), iap, images.iapBase, progress);
         } else if (images.iapLength != 0) {
             ScrambleImage(images.iap, images.iapLength, key);
             ok = TransferImage(ex, kCodeProgram, iap, images.iapBase, progress) &&
-                 TransferImage(ex, verifyCode(s), iap, images.iapBase, progress);
+                 TransferImage(ex, verifyCommand(s), iap, images.iapBase, progress);
         }
     }
     if (ok) {
@@ -318,20 +138,15 @@ bool DownloadOneKX55x(DownloadSession& s, IspExchange& ex, platform::SerialPort*
 void SerialDownloadKX55x(DownloadSession& s, const OwnWorkerEnvironment& env) {
     s.state().g_blUserLoaded = false;
     s.state().g_blIapLoaded = false;
-    const auto start = std::chrono::steady_clock::now();
+    WorkerRound round(s);
     const ChipDesc* chip = s.state().g_pCurChip;
     const std::string name = portName(s);
     const char* model = chipName(s);
     SessionImages files(s);
     const Kx55xRunOptions options = env.kx55xOptions ? env.kx55xOptions() : Kx55xRunOptions{};
 
-    auto finish = [&] {
-        s.LogRoundSummary(start);
-        s.EndRound();
-    };
     FirmwareImage user;
     if (!files.loadUser(user)) {
-        finish();
         return;
     }
     WorkImage userWork = makeWorkImage(user);
@@ -344,7 +159,6 @@ void SerialDownloadKX55x(DownloadSession& s, const OwnWorkerEnvironment& env) {
                              });
         if (!hexText) {
             s.log().ReportError(TR("IAP Address Error", "IAP 地址错误"));
-            finish();
             return;
         }
         // An empty box reads as 0. A HEX IAP file brings its own address, so
@@ -354,12 +168,10 @@ void SerialDownloadKX55x(DownloadSession& s, const OwnWorkerEnvironment& env) {
         std::uint32_t iapCapacity = chip->MaxFlashSize;
         FirmwareImage iap;
         if (!LoadIapImage(files.loader(), iap, iapStart, iapCapacity)) {
-            finish();
             return;
         }
         if (iapStart < 4) {
             s.log().ReportError(TR("IAP Address Error", "IAP 地址错误"));
-            finish();
             return;
         }
         // The box keeps the address as the user gives it, so the next
@@ -404,7 +216,6 @@ void SerialDownloadKX55x(DownloadSession& s, const OwnWorkerEnvironment& env) {
                            model);
     }
     s.ReportDeviceResult(ok);
-    finish();
 }
 
 }  // namespace zyn::isp

@@ -1,4 +1,4 @@
-#include "isptool/protocols/worker_support.h"
+#include "isptool/protocols/exchange/worker_support.h"
 
 #include <algorithm>
 
@@ -68,6 +68,32 @@ bool checkConfigWord(RecordLog& log, std::uint16_t reported, std::uint16_t wante
 const char* chipName(DownloadSession& s) {
     const ChipDesc* chip = s.state().g_pCurChip;
     return chip != nullptr ? chip->name.c_str() : "";
+}
+
+std::uint8_t verifyCommand(DownloadSession& s) {
+    return s.options.bVerifySet != 0 ? kCodeVerifyAll : kCodeVerifyNoConfig;
+}
+
+void logDeviceFailure(DownloadSession& s) {
+    const int number = static_cast<int>(s.dwDevIndex);
+    if (s.blVerifyOnly != 0) {
+        s.log().AddLogLine(
+            kLogRed, ZYN_TR(s.log().chinese(), "%d# device verify is failure", "第%d号设备校验失败"), number);
+    } else {
+        s.log().AddLogLine(kLogRed,
+                           ZYN_TR(s.log().chinese(), "%d# device download is failure", "第%d号设备下载失败"),
+                           number);
+    }
+}
+
+bool loadKX56xImage(DownloadSession& s, SessionImages& images, WorkImage& work) {
+    FirmwareImage image;
+    if (!images.loadUser(image)) {
+        return false;
+    }
+    work = makeWorkImage(image);
+    applyKX56xHeaderWord(work, s.options.dwConfigV);
+    return true;
 }
 
 }  // namespace zyn::isp

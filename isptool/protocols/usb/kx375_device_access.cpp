@@ -1,6 +1,6 @@
-#include "isptool/protocols/kx375_device_access.h"
+#include "isptool/protocols/usb/kx375_device_access.h"
 
-#include "isptool/protocols/usb_dev_table.h"
+#include "isptool/protocols/usb/usb_dev_table.h"
 #include "kx375dll/kx375.h"
 #include "platform/devif/device_interface.h"
 

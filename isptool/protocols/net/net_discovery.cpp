@@ -1,4 +1,4 @@
-#include "isptool/protocols/net_discovery.h"
+#include "isptool/protocols/net/net_discovery.h"
 
 #include <algorithm>
 #include <cstring>

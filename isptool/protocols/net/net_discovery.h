@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "isptool/core/download_session.h"
-#include "isptool/protocols/net_frames.h"
-#include "isptool/protocols/net_settings.h"
+#include "isptool/protocols/net/net_frames.h"
+#include "isptool/protocols/net/net_settings.h"
 #include "platform/net/net_socket.h"
 
 namespace zyn::isp {

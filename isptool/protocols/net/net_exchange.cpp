@@ -1,4 +1,4 @@
-#include "isptool/protocols/net_exchange.h"
+#include "isptool/protocols/net/net_exchange.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "isptool/protocols/isp_exchange.h"
+#include "isptool/protocols/exchange/isp_exchange.h"
 
 #include <thread>
 #include <vector>

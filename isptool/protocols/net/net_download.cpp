@@ -1,11 +1,11 @@
-#include "isptool/protocols/net_download.h"
+#include "isptool/protocols/net/net_download.h"
 
 #include <thread>
 #include <vector>
 
 #include "isptool/core/text_format.h"
-#include "isptool/protocols/net_exchange.h"
-#include "isptool/protocols/worker_support.h"
+#include "isptool/protocols/exchange/worker_support.h"
+#include "isptool/protocols/net/net_exchange.h"
 
 namespace zyn::isp {
 namespace {
@@ -105,13 +105,11 @@ bool NetDeviceSequence(DownloadSession& s, NetContext& net, std::span<std::uint8
 }
 
 void NetDownload(DownloadSession& s, NetContext& net) {
-    const auto start = std::chrono::steady_clock::now();
+    WorkerRound round(s);
     const ChipDesc* chip = s.state().g_pCurChip;
     SessionImages images(s);
-    FirmwareImage image;
-    if (images.loadUser(image)) {
-        WorkImage work = makeWorkImage(image);
-        applyKX56xHeaderWord(work, s.options.dwConfigV);
+    WorkImage work;
+    if (loadKX56xImage(s, images, work)) {
         Progress progress{0, progressTotalNet(work.length, s.blVerifyOnly != 0)};
         s.BeginRound();
         std::vector<std::uint8_t> frame(kNetFrameSize, 0);
@@ -124,8 +122,6 @@ void NetDownload(DownloadSession& s, NetContext& net) {
         NetDeviceSequence(s, net, std::span<std::uint8_t, kNetFrameSize>(frame.data(), kNetFrameSize),
                           progress, work.span(), work.length);
     }
-    s.LogRoundSummary(start);
-    s.EndRound();
 }
 
 void registerNetWorker(SessionRoutines& routines, std::shared_ptr<NetContext> net) {

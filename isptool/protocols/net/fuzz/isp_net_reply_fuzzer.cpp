@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "isptool/protocols/net_frames.h"
+#include "isptool/protocols/net/net_frames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zyn::isp;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "isptool/protocols/isp_exchange.h"
+#include "isptool/protocols/exchange/isp_exchange.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <span>
 
 #include "isptool/core/download_session.h"
-#include "isptool/protocols/isp_exchange.h"
-#include "isptool/protocols/net_discovery.h"
+#include "isptool/protocols/exchange/isp_exchange.h"
+#include "isptool/protocols/net/net_discovery.h"
 #include "platform/net/net_socket.h"
 
 namespace zyn::isp {
