@@ -26,6 +26,7 @@ enum class Operation {
     kRemoveProtection,
     kStartDebug,
     kReadConfiguration,
+    kDataFlash,  // a DataFlash read or write
 };
 
 enum class MessageIcon { kInformation, kWarning, kError };

@@ -34,9 +34,9 @@
 #include "isptool/library/library_workers.h"
 #include "isptool/panels/option_words.h"
 #include "isptool/panels/panel_state.h"
-#include "isptool/protocols/usb/kx375_device_access.h"
 #include "isptool/protocols/net/net_discovery.h"
 #include "isptool/protocols/own_workers.h"
+#include "isptool/protocols/usb/kx375_device_access.h"
 #include "isptool/protocols/usb/usb_dev_table.h"
 #include "platform/profile/user_profile.h"
 
@@ -140,6 +140,14 @@ class IspApp {
     bool removeProtection();
     bool startDebug();
     bool readConfiguration();
+    // DataFlash transfers of the current chip over the path the routing,
+    // the interface and the series give; results and failures are message
+    // boxes. A read's data is dataFlash() afterwards. False when nothing
+    // started (busy, no chip with DataFlash, no device, no such path).
+    bool readDataFlash();
+    bool writeDataFlash(std::vector<std::uint8_t> data);
+    std::vector<std::uint8_t> dataFlash() const;
+
     // UI configurations. Load and restore run the tab again; save returns
     // the path written.
     // applyTab false only loads the values (the command line picks the chip
@@ -173,6 +181,7 @@ class IspApp {
     void applyTabBoxes();
     void applyRoutingTitle();
     void ownUsbEvent(DeviceEvent event);
+    bool startDataFlash(std::optional<std::vector<std::uint8_t>> writeData);
     void collectOptionWords(DownloadSession& session);
     enum class Session { kDownload, kVerify, kAuto };
     DownloadSession::StartResult startSession(Session kind);
@@ -211,8 +220,9 @@ class IspApp {
     OwnWorkerOptions words_;
     WordOverrides overrides_;
     std::vector<LibraryDeviceRecord> libraryDevices_;
-    std::unique_ptr<RunValues> run_;    // set while an operation runs
-    bool libraryScanInstalled_ = true;  // which USB arrival routine is installed
+    std::unique_ptr<RunValues> run_;       // set while an operation runs
+    bool libraryScanInstalled_ = true;     // which USB arrival routine is installed
+    std::vector<std::uint8_t> dataFlash_;  // the last DataFlash read
 
     std::atomic<Operation> operation_{Operation::kNone};
     std::atomic<bool> lastSucceeded_{false};

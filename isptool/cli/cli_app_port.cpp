@@ -62,11 +62,18 @@ void CliAppPort::runningChanged(bool running) {
     }
 }
 
-void CliAppPort::messageRequested(const std::string&, MessageIcon, const std::string& text) {
+// An information box is a result line on the output; warnings and errors
+// go to the error stream.
+void CliAppPort::messageRequested(const std::string&, MessageIcon icon, const std::string& text) {
     std::lock_guard lock(mutex_);
     eraseBar();
     printer_.flush();
-    std::fprintf(stderr, "zynisp: %s\n", text.c_str());
+    if (icon == MessageIcon::kInformation) {
+        std::fprintf(stdout, "%s\n", text.c_str());
+        std::fflush(stdout);
+    } else {
+        std::fprintf(stderr, "zynisp: %s\n", text.c_str());
+    }
     drawBar();
 }
 

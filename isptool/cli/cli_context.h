@@ -44,5 +44,6 @@ void addListCommand(CLI::App& app, CliContext& ctx);
 void addSearchCommand(CLI::App& app, CliContext& ctx);
 void addConfigCommand(CLI::App& app, CliContext& ctx);
 void addDeviceCommands(CLI::App& app, CliContext& ctx);
+void addDataFlashCommand(CLI::App& app, CliContext& ctx);
 
 }  // namespace zyn::isp::cli

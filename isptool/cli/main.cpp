@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     zyn::isp::cli::addSearchCommand(app, ctx);
     zyn::isp::cli::addConfigCommand(app, ctx);
     zyn::isp::cli::addDeviceCommands(app, ctx);
+    zyn::isp::cli::addDataFlashCommand(app, ctx);
 
     try {
         app.parse(argc, argv);

@@ -31,7 +31,16 @@ SimLowerDevice::~SimLowerDevice() {
     fire(completions);
 }
 
+namespace {
+// Completions being delivered on this thread: a transfer submitted from a
+// completion routine goes to the bus thread, so it cannot complete before
+// the completions delivered after the one that submitted it (a host
+// controller completes an endpoint's transfers in order).
+thread_local int firingDepth = 0;
+}  // namespace
+
 void SimLowerDevice::fire(std::vector<Completion>& completions) {
+    ++firingDepth;
     for (auto& [request, result] : completions) {
         auto complete = std::move(request->complete);
         if (complete) {
@@ -39,6 +48,7 @@ void SimLowerDevice::fire(std::vector<Completion>& completions) {
         }
     }
     completions.clear();
+    --firingDepth;
 }
 
 void SimLowerDevice::failAll(NtStatus status, std::vector<Completion>& completions) {
@@ -148,17 +158,14 @@ NtStatus SimLowerDevice::submit(std::shared_ptr<UsbRequest> request) {
         dirty_ = !alone;
     }
     // A transfer that has its endpoint to itself is served right here, which
-    // saves a thread hop per exchange; nested submissions from completions
+    // saves a thread hop per exchange; submissions from completion routines
     // go to the bus thread.
-    thread_local int depth = 0;
     std::unique_lock modelGuard(modelLock_, std::defer_lock);
-    if (alone && depth == 0 && modelGuard.try_lock()) {
+    if (alone && firingDepth == 0 && modelGuard.try_lock()) {
         std::vector<Completion> completions;
         serveEndpoint(endpoint, completions);
         modelGuard.unlock();
-        ++depth;
         fire(completions);
-        --depth;
     } else {
         std::lock_guard guard(queueLock_);
         dirty_ = true;

@@ -1,0 +1,110 @@
+// zynisp dataflash against lab chips over every path: what is written is
+// what the chip's DataFlash file holds afterwards, and what is read equals it.
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/intel_hex.h"
+#include "tests/support/temp_dir.h"
+
+namespace zyn::isp {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class ZynispDataFlash : public ::testing::Test {
+  protected:
+    test::Environment env() const {
+        return {{"XDG_CONFIG_HOME", dir.path().string()},
+                {"ZYN_RUNTIME_DIR", (dir / "run").string()},
+                {"ZYN_SERIAL_PORTS", (dir / "tty").string()},
+                {"LANG", "C"}};
+    }
+    test::ProcessResult zynisp(std::vector<std::string> args) {
+        args.insert(args.begin(), {test::programPath("zynisp").string(), "--lang", "en"});
+        return test::runProgram(args, env());
+    }
+    std::unique_ptr<test::BackgroundProcess> labChip(const std::string& chip, const std::string& interface) {
+        std::vector<std::string> argv;
+        if (interface == "usb") {
+            argv = {test::programPath("zynlinkd").string(),
+                    "--no-usb",
+                    "--sim",
+                    chip,
+                    "--lab-option",
+                    chip + ":dataflash-file=" + (dir / "dataflash.bin").string()};
+        } else {
+            argv = {test::programPath("zynsim").string(),
+                    "serial",
+                    "--chip",
+                    chip,
+                    "--link",
+                    (dir / "tty").string(),
+                    "--dataflash-file",
+                    (dir / "dataflash.bin").string()};
+        }
+        auto p = std::make_unique<test::BackgroundProcess>(argv, env());
+        EXPECT_TRUE(p->waitForOutput(interface == "usb" ? "serving" : "ready")) << p->output();
+        return p;
+    }
+    test::TempDir dir;
+};
+
+TEST_F(ZynispDataFlash, WrittenDataIsWhatTheChipHoldsAndWhatIsRead) {
+    struct Case {
+        const char* chip;
+        const char* interface;
+        const char* routing;
+        std::size_t size;
+    } cases[] = {
+        {"KX561", "usb", "--own-protocol", 2048},    {"KX552", "usb", "--own-protocol", 1024},
+        {"KX561", "serial", "--own-protocol", 2048}, {"KX552", "serial", "--own-protocol", 1024},
+        {"KX571", "usb", "--library", 4096},         {"KX541", "serial", "--library", 1024},
+    };
+    std::uint32_t seed = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.chip) + " over " + c.interface + " " + c.routing);
+        std::filesystem::remove(dir / "dataflash.bin");
+        auto lab = labChip(c.chip, c.interface);
+        const Bytes data = test::patternBytes(c.size, ++seed);
+        const auto file = dir.write("data.bin", data);
+        std::vector<std::string> target{"--chip", c.chip, "--interface", c.interface, c.routing};
+        if (std::string(c.interface) == "serial") {
+            target.insert(target.end(), {"--port", (dir / "tty").string()});
+        }
+        std::vector<std::string> write{"dataflash", "write", file.string()};
+        write.insert(write.end(), target.begin(), target.end());
+        const auto w = zynisp(write);
+        ASSERT_EQ(w.exitCode, 0) << w.out << w.err;
+        EXPECT_NE(w.out.find("Write EEPROM succ"), std::string::npos) << w.out;
+
+        const auto out = dir / "read.bin";
+        std::vector<std::string> read{"dataflash", "read", out.string()};
+        read.insert(read.end(), target.begin(), target.end());
+        const auto r = zynisp(read);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(test::readBytes(out), data);
+
+        ASSERT_EQ(lab->stop(), 0);
+        const Bytes held = test::readBytes(dir / "dataflash.bin");
+        ASSERT_GE(held.size(), data.size());
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), held.begin()));
+    }
+}
+
+// A file that is not the DataFlash's size is refused before any device is
+// opened, and nothing is written.
+TEST_F(ZynispDataFlash, AFileOfTheWrongSizeIsRefused) {
+    auto lab = labChip("KX552", "serial");
+    const auto file = dir.write("data.bin", test::patternBytes(1000, 3));
+    const auto w = zynisp({"dataflash", "write", file.string(), "--chip", "KX552", "--interface", "serial",
+                           "--port", (dir / "tty").string(), "--own-protocol"});
+    EXPECT_NE(w.exitCode, 0);
+    EXPECT_NE(w.err.find("holds 1000 bytes"), std::string::npos) << w.err;
+    ASSERT_EQ(lab->stop(), 0);
+    const Bytes held = test::readBytes(dir / "dataflash.bin");
+    EXPECT_TRUE(std::all_of(held.begin(), held.end(), [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+}  // namespace
+}  // namespace zyn::isp
