@@ -1,6 +1,6 @@
 // The own ISP workers' time per command exchange, downloading into lab chips
 // the benchmark starts itself:
-// - USB: a 64 KiB KX561 download through libkx375 and zynlinkd, per exchange,
+// - USB: a 64 KiB KX561 download through libkx375 and zynsim usb, per exchange,
 //   against the 1 ms full-speed USB frame. Below 1 means a whole exchange
 //   (tool, library, daemon and lab chip together) fits in less than a frame.
 // - Serial: a KX561 download over a pty paced at 115200 baud, against the
@@ -22,6 +22,7 @@
 #include "sim/bootloader/lab_options.h"
 #include "tests/support/child_process.h"
 #include "tests/support/intel_hex.h"
+#include "tests/support/lab.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -160,12 +161,10 @@ BENCHMARK(BM_SerialWireTime)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 int main(int argc, char** argv) {
     zyn::test::TempDir dir;
     ::setenv("ZYN_RUNTIME_DIR", (dir / "run").c_str(), 1);
-    zyn::test::BackgroundProcess usbLab(
-        {zyn::test::programPath("zynlinkd").string(), "--no-usb", "--sim", "KX561"});
-    gSerialPort = (dir / "tty").string();
-    zyn::test::BackgroundProcess serialLab({zyn::test::programPath("zynsim").string(), "serial", "--chip",
-                                            "KX561", "--link", gSerialPort, "--pace"});
-    if (!usbLab.waitForOutput("serving") || !serialLab.waitForOutput("ready")) {
+    zyn::test::LabChip usbLab(zyn::test::LabLink::kUsb, "KX561", dir.path(), {{}, {}, "usb-"});
+    zyn::test::LabChip serialLab(zyn::test::LabLink::kSerial, "KX561", dir.path(), {{"--pace"}, {}, "serial-"});
+    gSerialPort = serialLab.link().string();
+    if (!usbLab.ready() || !serialLab.ready()) {
         return 1;
     }
     if (KX375OpenDevice(kUsbSlot) == KX375_INVALID_HANDLE) {

@@ -1,5 +1,5 @@
 // Round trip of one 64-byte write and its 2-byte answer through libkx375 and
-// zynlinkd, against a plain Unix-socket echo of the same sizes; and bulk
+// the lab's USB bus (zynsim usb), against a plain Unix-socket echo of the same sizes; and bulk
 // write throughput with and without the driver's write buffering.
 
 #include <sys/socket.h>
@@ -12,6 +12,7 @@
 #include "kx375dll/kx375.h"
 #include "platform/devif/unix_socket.h"
 #include "tests/support/child_process.h"
+#include "tests/support/lab.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -89,9 +90,13 @@ BENCHMARK(BM_WriteBuffered);
 int main(int argc, char** argv) {
     zyn::test::TempDir dir;
     ::setenv("ZYN_RUNTIME_DIR", dir.path().c_str(), 1);
-    zyn::test::BackgroundProcess daemon({zyn::test::programPath("zynlinkd").string(), "--runtime-dir",
-                                         dir.path().string(), "--no-usb", "--sim", "ack", "--sim", "sink"});
-    if (!daemon.waitForOutput("zynlinkd: serving")) {
+    // The lab's generic test devices, each its own zynsim usb process.
+    zyn::test::LabChipOptions options;
+    options.env = {{"ZYN_RUNTIME_DIR", dir.path().string()}};
+    options.memoryFiles = false;
+    zyn::test::LabChip ack(zyn::test::LabLink::kUsb, "ack", dir.path(), options);
+    zyn::test::LabChip sink(zyn::test::LabLink::kUsb, "sink", dir.path(), options);
+    if (!ack.ready() || !sink.ready()) {
         return 1;
     }
     // Devices enumerate by name: ack has product 0x0002, sink 0x0003.
@@ -105,6 +110,7 @@ int main(int argc, char** argv) {
         {{"BM_Kx375WriteRead", "BM_UnixSocketEcho"}, {"BM_WriteBuffered", "BM_WriteUnbuffered"}});
     KX375CloseDevice(gAck);
     KX375CloseDevice(gSink);
-    daemon.stop();
+    ack.stop();
+    sink.stop();
     return rc;
 }

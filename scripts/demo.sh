@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # The main job against the device lab: builds the tools (release), makes a
 # demonstration firmware image, loads it with the ISP tool (log lines and
-# digest), downloads it with the ISP tool into lab chips over USB (through
-# zynlinkd) and over a serial line, programs it into the lab's KX32F103
-# through the lab's ZYN-Link probe, and proves each chip's flash holds exactly
-# the image.
+# digest), downloads it with the ISP tool into lab chips over USB (zynsim usb,
+# published where zynlinkd publishes real chips) and over a serial line,
+# programs it into the lab's KX32F103 through the lab's ZYN-Link probe, and
+# proves each chip's flash holds exactly the image.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target zynisp zynlink zynsim zynlinkd >/dev/null
+cmake --build --preset release -j "$(nproc)" --target zynisp zynlink zynsim >/dev/null
 bin=build/release/bin
 
 work=$(mktemp -d)
@@ -26,7 +26,7 @@ start_lab() {
   "$@" >"$log" 2>&1 &
   lab=$!
   for _ in $(seq 100); do
-    grep -qE "ready|serving| at /" "$log" 2>/dev/null && return 0
+    grep -qE "ready at| at /" "$log" 2>/dev/null && return 0
     sleep 0.1
   done
   cat "$log" >&2
@@ -57,9 +57,8 @@ export ZYN_RUNTIME_DIR="$work/run"
 mkdir -p -m 700 "$ZYN_RUNTIME_DIR"
 
 echo
-echo "== Downloading into a lab KX557 over USB (zynlinkd with a simulated boot loader)"
-start_lab "$work/zynlinkd.log" "$bin/zynlinkd" --no-usb --sim KX557 \
-  --lab-option "KX557:flash-file=$work/kx557.flash"
+echo "== Downloading into a lab KX557 over USB (a simulated boot loader under the driver core)"
+start_lab "$work/usb.log" "$bin/zynsim" usb --chip KX557 --flash-file "$work/kx557.flash"
 "$bin/zynisp" list --interface usb --chip KX557
 "$bin/zynisp" download "$work/demo.hex" --chip KX557 --interface usb --device 1 --own-protocol
 stop_lab

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/backends/sim/sim_device_model.h"
+#include "sim/usbbus/sim_device_model.h"
 
 namespace zyn::driver {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <future>
 
-#include "driver/backends/sim/generic_devices.h"
-#include "driver/backends/sim/sim_lower_device.h"
+#include "sim/usbbus/generic_devices.h"
+#include "sim/usbbus/sim_lower_device.h"
 #include "driver/core/device_command.h"
 
 namespace zyn::driver {

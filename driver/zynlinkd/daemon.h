@@ -2,29 +2,25 @@
 // zynlinkd's device table and its control commands. Text commands, one per
 // line on the control socket, each answered by one line starting with "ok"
 // or "error":
-//   plug NAME        plugs a new simulated device of model NAME -> "ok N PATH"
-//   unplug N         pulls device N's cable (surprise removal)
+//   unplug N         surprise removal of device N, as if its cable were pulled
 //   remove N         orderly removal (announced to watchers first)
 //   power-down N     device power D3 (suspend)
 //   power-up N       device power D0 (resume)
 //   list             "ok COUNT", then "N MODEL STATE PATH" per device
-//   models           "ok COUNT", then "NAME - DESCRIPTION" per simulated model
+// zynlinkd serves real devices only; the device lab's simulated chips run in
+// their own processes (zynsim usb), which plug and unplug by starting and
+// stopping.
 
-#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "driver/lower/lower_device.h"
-#include "driver/zynlinkd/hosted_device.h"
+#include "driver/host/hosted_device.h"
 
 namespace zyn::driver {
-
-class SimLowerDevice;
 
 class Daemon {
   public:
@@ -34,22 +30,15 @@ class Daemon {
     // One command line in, its answer out (without the final newline).
     std::string command(const std::string& line);
 
-    std::string plugSim(const std::string& model);
-    // Real hardware from a backend: `pullCable` may be empty.
+    // A device from a backend; its number, or 0 with `error`.
     int plugLower(std::shared_ptr<LowerDevice> lower, std::string model, std::string location,
                   std::uint16_t vendorId, std::uint16_t productId, std::string& error);
     void unplugLocation(const std::string& location);
     void removeAll();
 
   private:
-    // Devices that pulled their own cable are removed on this thread, never
-    // on the bus thread that reported it.
-    void requestUnplug(std::string location);
-    void unplugRequests();
-
     struct Entry {
         std::unique_ptr<HostedDevice> device;
-        std::shared_ptr<SimLowerDevice> sim;
         bool powered = true;
     };
     std::unique_ptr<Entry> take(int number);
@@ -59,12 +48,6 @@ class Daemon {
     std::map<int, std::unique_ptr<Entry>> devices_;
     std::map<int, bool> busy_;
     int next_ = 1;
-
-    std::mutex unplugLock_;
-    std::condition_variable unplugCond_;
-    std::vector<std::string> unplugQueue_;
-    bool stopping_ = false;
-    std::thread unplugThread_;
 };
 
 }  // namespace zyn::driver

@@ -1,8 +1,11 @@
 // zynlinkd: hosts the USB driver for the user's devices and publishes each
 // started device as a socket in the runtime directory.
 //
-//   zynlinkd [--runtime-dir DIR] [--sim NAME]... [--lab-option NAME:KEY=VALUE]... [--no-usb]
+//   zynlinkd [--runtime-dir DIR] [--no-usb]
 //   zynlinkd [--runtime-dir DIR] ctl COMMAND [ARGS]   (see daemon.h)
+//
+// It carries no code of the device lab: the lab's USB chips are processes of
+// their own (zynsim usb) that publish into the same runtime folder.
 
 #include <poll.h>
 #include <signal.h>
@@ -17,11 +20,9 @@
 #include <vector>
 
 #include "driver/backends/libusb/libusb_monitor.h"
-#include "driver/backends/sim/generic_devices.h"
 #include "driver/zynlinkd/daemon.h"
 #include "platform/devif/runtime_dir.h"
 #include "platform/devif/unix_socket.h"
-#include "sim/usb/lab_usb_devices.h"
 
 namespace {
 
@@ -31,10 +32,8 @@ constexpr const char* kControlName = "zynlinkd.ctl";
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: zynlinkd [--runtime-dir DIR] [--sim NAME]... [--lab-option NAME:KEY=VALUE]...\n"
-                 "                [--no-usb]\n"
-                 "       zynlinkd [--runtime-dir DIR] ctl plug NAME | unplug N | remove N |\n"
-                 "                                      power-down N | power-up N | list | models\n");
+                 "usage: zynlinkd [--runtime-dir DIR] [--no-usb]\n"
+                 "       zynlinkd [--runtime-dir DIR] ctl unplug N | remove N | power-down N | power-up N | list\n");
 }
 
 int runControlClient(const std::filesystem::path& control, const std::vector<std::string>& words) {
@@ -84,7 +83,6 @@ void serveControl(int listenFd, const std::filesystem::path& control, Daemon& da
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> sims;
     std::vector<std::string> ctl;
     bool usb = true;
     for (int i = 1; i < argc; ++i) {
@@ -93,15 +91,12 @@ int main(int argc, char** argv) {
             ctl.push_back(arg);
         } else if (arg == "--runtime-dir" && i + 1 < argc) {
             ::setenv("ZYN_RUNTIME_DIR", argv[++i], 1);
-        } else if (arg == "--sim" && i + 1 < argc) {
-            sims.emplace_back(argv[++i]);
-        } else if (arg == "--lab-option" && i + 1 < argc) {
-            // Settings of the lab's chip models (memory files, version, faults).
-            std::string error;
-            if (!zyn::sim::setLabUsbOption(argv[++i], error)) {
-                std::fprintf(stderr, "zynlinkd: --lab-option %s: %s\n", argv[i], error.c_str());
-                return 2;
-            }
+        } else if (arg == "--sim" || arg == "--lab-option") {
+            std::fprintf(stderr,
+                         "zynlinkd: %s: zynlinkd serves real devices only; start a lab USB chip on its own:\n"
+                         "  zynsim usb --chip NAME [--flash-file FILE] ...\n",
+                         arg.c_str());
+            return 2;
         } else if (arg == "--no-usb") {
             usb = false;
         } else if (arg == "ctl") {
@@ -142,18 +137,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    zyn::sim::registerGenericSimDevices();
-    if (!zyn::sim::registerLabUsbDevices()) {
-        std::fprintf(stderr, "zynlinkd: the lab's chip models are not available (no chip catalogue)\n");
-    }
     Daemon daemon(runtime);
-    for (const auto& name : sims) {
-        const std::string answer = daemon.plugSim(name);
-        if (answer.rfind("ok", 0) != 0) {
-            std::fprintf(stderr, "zynlinkd: --sim %s: %s\n", name.c_str(), answer.c_str());
-            return 1;
-        }
-    }
     std::unique_ptr<zyn::driver::LibusbMonitor> monitor;
     if (usb) {
         monitor = zyn::driver::LibusbMonitor::start(daemon, error);

@@ -1,5 +1,6 @@
-// libkx375 through a real zynlinkd with simulated devices in a private
-// runtime directory.
+// libkx375 against devices published in a private runtime directory: the
+// lab's USB devices (zynsim usb, one process each: the generic test devices
+// and lab chips) and zynlinkd itself.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -18,12 +20,16 @@
 #include "platform/devif/device_interface.h"
 #include "platform/devif/event_loop.h"
 #include "tests/support/child_process.h"
+#include "tests/support/lab.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using zyn::test::BackgroundProcess;
+using zyn::test::LabChip;
+using zyn::test::LabChipOptions;
+using zyn::test::LabLink;
 using zyn::test::programPath;
 using zyn::test::runProgram;
 using zyn::test::TempDir;
@@ -32,28 +38,35 @@ constexpr std::uint32_t kAll = 0xFFFFFFFF;
 
 class Kx375E2e : public ::testing::Test {
   protected:
-    void start(const std::vector<std::string>& sims, const std::vector<std::string>& options = {}) {
-        ::setenv("ZYN_RUNTIME_DIR", runtime_.c_str(), 1);
-        std::vector<std::string> argv = {programPath("zynlinkd").string(), "--runtime-dir", runtime_.string(),
-                                         "--no-usb"};
-        for (const auto& s : sims) {
-            argv.insert(argv.end(), {"--sim", s});
-        }
-        argv.insert(argv.end(), options.begin(), options.end());
-        daemon_ = std::make_unique<BackgroundProcess>(argv);
-        ASSERT_TRUE(daemon_->waitForOutput("zynlinkd: serving")) << daemon_->output();
-    }
+    void SetUp() override { ::setenv("ZYN_RUNTIME_DIR", runtime_.c_str(), 1); }
 
-    std::string ctl(const std::vector<std::string>& words) {
-        std::vector<std::string> argv = {programPath("zynlinkd").string(), "--runtime-dir", runtime_.string(),
-                                         "ctl"};
-        argv.insert(argv.end(), words.begin(), words.end());
-        return runProgram(argv, {}, std::chrono::seconds(20)).out;
+    // Plugs one lab USB device into the runtime folder: a generic test device
+    // (echo, ack, silent, status ...) or a lab chip, each its own process.
+    LabChip& plug(const std::string& model, std::vector<std::string> args = {},
+                  std::vector<std::string> launcher = {}) {
+        ::setenv("ZYN_RUNTIME_DIR", runtime_.c_str(), 1);
+        LabChipOptions options;
+        options.args = std::move(args);
+        options.env = {{"ZYN_RUNTIME_DIR", runtime_.string()}};
+        options.stem = "lab" + std::to_string(labs_.size()) + "-";
+        options.launcher = std::move(launcher);
+        options.memoryFiles = model.rfind("KX", 0) == 0;
+        labs_.push_back(std::make_unique<LabChip>(LabLink::kUsb, model, dir_.path(), options));
+        EXPECT_TRUE(labs_.back()->ready()) << labs_.back()->output();
+        return *labs_.back();
+    }
+    void start(const std::vector<std::string>& models) {
+        for (const auto& model : models) {
+            plug(model);
+        }
     }
 
     void TearDown() override {
         for (uint32_t slot = 0; slot < 16; ++slot) {
             KX375CloseDevice(slot);
+        }
+        for (auto& lab : labs_) {
+            EXPECT_EQ(lab->stop(), 0) << lab->output();
         }
         if (daemon_) {
             EXPECT_EQ(daemon_->stop(), 0) << daemon_->output();
@@ -68,7 +81,8 @@ class Kx375E2e : public ::testing::Test {
 
     TempDir dir_;
     std::filesystem::path runtime_ = dir_.path();
-    std::unique_ptr<BackgroundProcess> daemon_;
+    std::vector<std::unique_ptr<LabChip>> labs_;
+    std::unique_ptr<zyn::test::Zynlinkd> daemon_;
 };
 
 std::vector<std::uint8_t> pattern(std::size_t n) {
@@ -239,6 +253,113 @@ TEST_F(Kx375E2e, InterruptRoutineRunsUntilCloseReturns) {
     zyn::platform::closeDeviceInterface(other);
 }
 
+// The interrupt thread holds a handle of its own. Stopping it must not
+// depend on the slot's handle: a slot whose path was looked up but never
+// opened (the ISP tool's way: it opens the path itself) used to keep the
+// stop polling an abort through the invalid slot handle for ever.
+TEST_F(Kx375E2e, InterruptThreadOfASlotThatWasNeverOpenedStopsAtOnce) {
+    auto& echo = plug("echo");
+    const char* name = KX375GetDeviceName(0);
+    ASSERT_NE(name, nullptr);
+    interruptCalls = 0;
+    ASSERT_TRUE(KX375SetIntRoutine(0, onInterrupt));
+    const int own = zyn::platform::openDeviceInterface(name);
+    ASSERT_GE(own, 16);
+    std::uint8_t packet[8] = {0x11};
+    for (int i = 0; i < 400 && interruptCalls.load() == 0; ++i) {
+        uint32_t len = 8;
+        ASSERT_TRUE(KX375WriteAuxData(static_cast<uint32_t>(own), packet, &len));
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(interruptCalls.load(), 0);  // its next read now waits in the driver
+
+    auto stopped = std::async(std::launch::async, [] { return KX375SetIntRoutine(0, nullptr); });
+    const bool inTime = stopped.wait_for(5s) == std::future_status::ready;
+    EXPECT_TRUE(inTime) << "the interrupt thread did not stop";
+    if (!inTime) {
+        echo.signal(SIGHUP);  // the cable pulled ends the read, and the hang
+    }
+    EXPECT_TRUE(stopped.get());
+    const int after = interruptCalls.load();
+    uint32_t len = 8;
+    KX375WriteAuxData(static_cast<uint32_t>(own), packet, &len);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(interruptCalls.load(), after);
+    zyn::platform::closeDeviceInterface(own);
+}
+
+// Stopping the interrupt thread wakes it instead of polling: twenty starts
+// and stops take less than the 20 ms a poll step slept for each of them.
+TEST_F(Kx375E2e, InterruptThreadStopsWithoutPolling) {
+    plug("echo");
+    const uint32_t dev = openSlot(0);
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(KX375SetIntRoutine(dev, onInterrupt));
+        ASSERT_TRUE(KX375SetIntRoutine(dev, nullptr));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 390ms);
+}
+
+// The slot table used from several threads at once: opening and closing a
+// slot, looking its name up, reading its status and starting and stopping
+// its interrupt thread. (Run it under ThreadSanitizer, the tsan preset, to
+// see the table's races; without a lock two threads could also join the
+// same interrupt thread, which ends the process.)
+TEST_F(Kx375E2e, SlotTableCanBeUsedFromSeveralThreadsAtOnce) {
+    plug("echo");    // device 0: vid_1209&pid_0001
+    plug("status");  // device 1: pid_0007
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    auto loop = [&](auto body) {
+        return std::thread([&stop, &rounds, body] {
+            while (!stop.load()) {
+                body();
+                ++rounds;
+            }
+        });
+    };
+    std::vector<std::thread> threads;
+    threads.push_back(loop([] {
+        KX375OpenDevice(0);
+        KX375CloseDevice(0);
+    }));
+    threads.push_back(loop([] {
+        KX375SetIntRoutine(0, onInterrupt);
+        KX375SetIntRoutine(0, nullptr);
+    }));
+    threads.push_back(loop([] {
+        KX375SetIntRoutine(0, onInterrupt);
+        KX375CloseDevice(0);
+    }));
+    threads.push_back(loop([] {
+        const char* name = KX375GetDeviceName(0);
+        EXPECT_TRUE(name != nullptr && std::string(name).find("vid_1209&pid_0001") != std::string::npos);
+        std::uint8_t descriptor[18];
+        uint32_t len = sizeof descriptor;
+        KX375GetDeviceDescr(0, descriptor, &len);
+        KX375GetDrvVersion();
+    }));
+    threads.push_back(loop([] { EXPECT_EQ(KX375GetUsbID(1), 0x00071209u); }));
+    std::this_thread::sleep_for(1500ms);
+    stop = true;
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_GT(rounds.load(), 20);
+    ASSERT_TRUE(KX375SetIntRoutine(0, nullptr));
+    KX375CloseDevice(0);
+    const int after = interruptCalls.load();
+    const int other = zyn::platform::openDeviceInterface(KX375GetDeviceName(0));
+    ASSERT_GE(other, 16);
+    std::uint8_t packet[8] = {1};
+    uint32_t len = 8;
+    ASSERT_TRUE(KX375WriteAuxData(static_cast<uint32_t>(other), packet, &len));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(interruptCalls.load(), after) << "no interrupt thread is left running";
+    zyn::platform::closeDeviceInterface(other);
+}
+
 TEST_F(Kx375E2e, AbortFromAnotherThreadEndsAPendingRead) {
     start({"silent"});
     const uint32_t dev = openSlot(0);
@@ -266,7 +387,6 @@ void onNotify(std::uint32_t event) {
 }
 
 TEST_F(Kx375E2e, NotificationsAreFilteredAndCarryEventCodes) {
-    start({});
     EXPECT_TRUE(KX375SetDeviceNotify(3, nullptr, nullptr));  // never set: still fine
     ASSERT_TRUE(KX375SetDeviceNotify(20, "vid_1209&pid_0001", onNotify));
     auto& loop = zyn::platform::EventLoop::forThisThread();
@@ -276,23 +396,26 @@ TEST_F(Kx375E2e, NotificationsAreFilteredAndCarryEventCodes) {
         }
         loop.runFor(50ms);
     };
-    EXPECT_EQ(ctl({"plug", "ack"}).rfind("ok", 0), 0u);
-    EXPECT_EQ(ctl({"plug", "echo"}).rfind("ok 2", 0), 0u);
+    auto& ack = plug("ack");
+    auto& echo = plug("echo");
+    EXPECT_NE(echo.devicePath().find("vid_1209&pid_0001#sim-0002"), std::string::npos) << echo.devicePath();
     pump(1);
     EXPECT_EQ(notified, (std::vector<std::uint32_t>{3}));
-    EXPECT_EQ(ctl({"remove", "2"}), "ok\n");
+    EXPECT_EQ(echo.stop(), 0) << echo.output();  // orderly removal
     pump(3);
     EXPECT_EQ(notified, (std::vector<std::uint32_t>{3, 1, 0}));
-    EXPECT_EQ(ctl({"unplug", "1"}), "ok\n");
+    ack.signal(SIGHUP);  // cable pulled
+    EXPECT_TRUE(ack.waitForOutput("usb ack unplugged")) << ack.output();
     pump(4);
     EXPECT_EQ(notified.size(), 3u);  // another product: filtered out
     EXPECT_TRUE(KX375SetDeviceNotify(15, nullptr, nullptr));
 }
 
 TEST_F(Kx375E2e, UnplugFailsTheOpenHandle) {
-    start({"echo"});
+    auto& echo = plug("echo");
     const uint32_t dev = openSlot(0);
-    EXPECT_EQ(ctl({"unplug", "1"}), "ok\n");
+    echo.signal(SIGHUP);
+    ASSERT_TRUE(echo.waitForOutput("usb echo unplugged")) << echo.output();
     std::uint8_t buffer[8] = {};
     uint32_t len = 8;
     EXPECT_FALSE(KX375WriteData(dev, buffer, &len));
@@ -300,24 +423,71 @@ TEST_F(Kx375E2e, UnplugFailsTheOpenHandle) {
     EXPECT_EQ(KX375GetDeviceName(0), nullptr);
 }
 
+TEST_F(Kx375E2e, PowerDownAndUpKeepTheDeviceServing) {
+    auto& echo = plug("echo");
+    const uint32_t dev = openSlot(0);
+    ASSERT_TRUE(KX375SetTimeout(dev, 1000, 1000));
+    auto roundTrip = [&] {
+        auto data = pattern(64);
+        std::vector<std::uint8_t> in(64);
+        uint32_t len = 64;
+        return KX375WriteData(dev, data.data(), &len) && len == 64 && KX375ReadData(dev, in.data(), &len) &&
+               len == 64 && in == data;
+    };
+    ASSERT_TRUE(roundTrip());
+    echo.signal(SIGUSR1);
+    ASSERT_TRUE(echo.waitForOutput("usb echo powered down")) << echo.output();
+    echo.signal(SIGUSR2);
+    ASSERT_TRUE(echo.waitForOutput("usb echo powered up")) << echo.output();
+    EXPECT_TRUE(roundTrip());
+    EXPECT_NE(KX375GetDeviceName(0), nullptr);
+}
+
 TEST_F(Kx375E2e, LabChipUnpluggedByAFaultLeavesTheBus) {
-    start({"KX559"}, {"--lab-option", "KX559:fault=unplug@frame=1"});
-    EXPECT_EQ(ctl({"list"}).substr(0, 4), "ok 1");
+    auto& lab = plug("KX559", {"--fault", "unplug@frame=1"});
+    EXPECT_NE(KX375GetDeviceName(0), nullptr);
     const uint32_t dev = openSlot(0);
     ASSERT_TRUE(KX375SetTimeout(dev, 300, 300));
     std::vector<std::uint8_t> readVersion(64, 0);
     readVersion[0] = 0xBB;
     uint32_t length = 2;
     ASSERT_TRUE(KX375WriteData(dev, readVersion.data(), &length));
-    std::string listing;
-    for (int i = 0; i < 50 && listing.substr(0, 4) != "ok 0"; ++i) {
-        std::this_thread::sleep_for(50ms);
-        listing = ctl({"list"});
-    }
-    EXPECT_EQ(listing.substr(0, 4), "ok 0") << listing;
+    EXPECT_TRUE(lab.waitForOutput("usb KX559 unplugged")) << lab.output();
+    EXPECT_EQ(KX375GetDeviceName(0), nullptr);
     std::uint8_t answer[64];
     length = sizeof answer;
     EXPECT_FALSE(KX375ReadData(dev, answer, &length));
+}
+
+// Several lab devices side by side: each process takes the lowest free
+// position, and a position frees when its process ends.
+TEST_F(Kx375E2e, LabDevicesTakeTheLowestFreePosition) {
+    auto& first = plug("echo");
+    auto& second = plug("echo");
+    EXPECT_NE(first.devicePath().find("#sim-0001"), std::string::npos) << first.devicePath();
+    EXPECT_NE(second.devicePath().find("#sim-0002"), std::string::npos) << second.devicePath();
+    EXPECT_EQ(first.stop(SIGKILL), 128 + SIGKILL);  // even a killed process frees it
+    auto& third = plug("echo");  // in place of the socket the killed one left
+    EXPECT_NE(third.devicePath().find("#sim-0001"), std::string::npos) << third.devicePath();
+    EXPECT_EQ(third.devicePath(), std::string(KX375GetDeviceName(0)));
+    labs_.erase(labs_.begin());
+}
+
+// zynlinkd carries no lab: it refuses the lab's options and commands.
+TEST_F(Kx375E2e, ZynlinkdServesNoLabDevices) {
+    for (const char* option : {"--sim", "--lab-option"}) {
+        const auto refused = runProgram({programPath("zynlinkd").string(), "--runtime-dir", runtime_.string(),
+                                         "--no-usb", option, "KX561"});
+        EXPECT_EQ(refused.exitCode, 2) << option;
+        EXPECT_NE(refused.err.find("zynsim usb --chip NAME"), std::string::npos) << refused.err;
+    }
+    daemon_ = std::make_unique<zyn::test::Zynlinkd>(runtime_);
+    ASSERT_TRUE(daemon_->ready()) << daemon_->output();
+    EXPECT_EQ(daemon_->ctl({"list"}).out, "ok 0\n");
+    const auto plugged = daemon_->ctl({"plug", "echo"});
+    EXPECT_NE(plugged.exitCode, 0);
+    EXPECT_NE(plugged.out.find("zynsim usb --chip NAME"), std::string::npos) << plugged.out;
+    EXPECT_EQ(KX375GetDeviceName(0), nullptr);
 }
 
 mode_t modeOf(const std::filesystem::path& path) {
@@ -326,15 +496,18 @@ mode_t modeOf(const std::filesystem::path& path) {
     return st.st_mode & 07777;
 }
 
-TEST_F(Kx375E2e, DaemonMakesItsFoldersAndSocketsPrivateUnderAnOpenUmask) {
+TEST_F(Kx375E2e, DaemonAndLabMakeTheirFoldersAndSocketsPrivateUnderAnOpenUmask) {
     runtime_ = dir_ / "run";
     const mode_t old = ::umask(0);
-    start({"echo"});
+    daemon_ = std::make_unique<zyn::test::Zynlinkd>(runtime_);
+    plug("echo");
     ::umask(old);
+    ASSERT_TRUE(daemon_->ready()) << daemon_->output();
     const char* device = KX375GetDeviceName(0);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(modeOf(runtime_), 0700u);
     EXPECT_EQ(modeOf(runtime_ / "usb"), 0700u);
+    EXPECT_EQ(modeOf(runtime_ / "lab"), 0700u);
     EXPECT_EQ(modeOf(runtime_ / "zynlinkd.ctl"), 0600u);
     EXPECT_EQ(modeOf(device), 0600u);
 }
@@ -350,10 +523,11 @@ TEST_F(Kx375E2e, DaemonOfAnotherUserInItsOwnFolderIsNotUsed) {
     std::filesystem::create_directory(runtime_);
     ASSERT_EQ(::chown(runtime_.c_str(), 65534, 65534), 0);
     ::chmod(dir_.path().c_str(), 0711);  // nobody passes through to its folder
-    BackgroundProcess foreign({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
-                               programPath("zynlinkd").string(), "--runtime-dir", runtime_.string(),
-                               "--no-usb", "--sim", "echo"});
-    ASSERT_TRUE(foreign.waitForOutput("zynlinkd: serving")) << foreign.output();
+    const std::vector<std::string> asNobody{setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+    zyn::test::Zynlinkd foreign(runtime_, asNobody);
+    ASSERT_TRUE(foreign.ready()) << foreign.output();
+    auto& foreignLab = plug("echo", {}, asNobody);
+    ASSERT_TRUE(foreignLab.ready()) << foreignLab.output();
     std::vector<std::string> served;
     for (const auto& entry : std::filesystem::directory_iterator(runtime_ / "usb")) {
         served.push_back(entry.path().string());
@@ -365,8 +539,7 @@ TEST_F(Kx375E2e, DaemonOfAnotherUserInItsOwnFolderIsNotUsed) {
     EXPECT_EQ(KX375OpenDevice(kAll), KX375_INVALID_HANDLE);
     std::uint32_t status = 0;
     EXPECT_EQ(zyn::platform::openDeviceInterface(served[0], &status), zyn::platform::kInvalidDeviceHandle);
-    const auto control =
-        runProgram({programPath("zynlinkd").string(), "--runtime-dir", runtime_.string(), "ctl", "list"});
+    const auto control = foreign.ctl({"list"});
     EXPECT_NE(control.exitCode, 0);
     EXPECT_NE(control.err.find("not using " + runtime_.string() + ": it belongs to uid 65534"),
               std::string::npos)

@@ -44,6 +44,11 @@ inline constexpr int kInvalidDeviceHandle = -1;
 int openDeviceInterface(const std::string& path, std::uint32_t* status = nullptr);
 bool closeDeviceInterface(int handle);
 
+// Ends every call waiting on the handle at once and fails every later call,
+// without closing it (close it afterwards as usual). For a thread that must
+// stop another one that waits on the handle.
+void interruptDeviceInterface(int handle);
+
 // One I/O control. `in` and `out` may be the same buffer. True when the
 // driver's status is a success; `returned` gets the answer's byte count
 // (copied to out, never more than outSize); `status` the driver's status.

@@ -55,6 +55,9 @@ class Connection {
         ::shutdown(fd_, SHUT_RDWR);
     }
 
+    // Wakes the reader and every waiter: their reads and writes fail.
+    void interrupt() { ::shutdown(fd_, SHUT_RDWR); }
+
     bool call(std::uint32_t code, const void* in, std::uint32_t inSize, void* out, std::uint32_t outSize,
               std::uint32_t& returned, std::uint32_t& status) {
         Waiter me;
@@ -269,6 +272,12 @@ bool closeDeviceInterface(int handle) {
     // down ends their waits.
     connection->closeAndWait();
     return true;
+}
+
+void interruptDeviceInterface(int handle) {
+    if (auto connection = findHandle(handle)) {
+        connection->interrupt();
+    }
 }
 
 bool deviceIoControl(int handle, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,

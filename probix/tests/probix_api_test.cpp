@@ -13,6 +13,7 @@
 #include "probix/probix.h"
 #include "sim/probe/virtual_probe.h"
 #include "tests/support/child_process.h"
+#include "tests/support/lab.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -203,17 +204,16 @@ TEST_F(ProbixApiTest, ProbeOfAnotherUserInItsOwnFolderIsNotUsed) {
     ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
     ::chmod(dir_.path().c_str(), 0711);  // nobody passes through to its folder
     ::setenv("ZYN_RUNTIME_DIR", runtime.c_str(), 1);
-    const auto flash = runtime / "flash.bin";
-    zyn::test::BackgroundProcess foreign({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
-                                          zyn::test::programPath("zynsim").string(), "probe", "--flash-file",
-                                          flash.string()});
-    ASSERT_TRUE(foreign.waitForOutput("ZYN-Link probe")) << foreign.output();
+    zyn::test::LabChip foreign(
+        zyn::test::LabLink::kProbe, "", runtime,
+        zyn::test::LabChipOptions{{}, {}, "", {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"}});
+    ASSERT_TRUE(foreign.ready()) << foreign.output();
 
     const auto firmware = pattern(1024);
     EXPECT_EQ(McuCompilerSWD_OpenDevice(), 1);
     EXPECT_EQ(download(0, dir_.write("fw.bin", firmware).string()), PROBIX_NO_PROBE);
     EXPECT_EQ(foreign.stop(), 0) << foreign.output();
-    const auto stored = zyn::test::readBytes(flash);
+    const auto stored = foreign.flash();
     ASSERT_EQ(stored.size(), 65536u);
     EXPECT_FALSE(std::equal(firmware.begin(), firmware.end(), stored.begin()));
 }

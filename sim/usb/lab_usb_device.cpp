@@ -14,9 +14,11 @@ constexpr std::uint16_t kPacket = 64;
 
 }  // namespace
 
-LabUsbBootLoader::LabUsbBootLoader(std::shared_ptr<LabChip> chip, std::vector<ChipFaultRule> faults)
+LabUsbBootLoader::LabUsbBootLoader(std::shared_ptr<LabChip> chip, std::vector<ChipFaultRule> faults,
+                                   std::function<void(const std::string&)> notice)
     : chip_(std::move(chip)),
-      engine_(makeBootLoader(*chip_, LabTransport::kUsb, ChipFaultPlan(std::move(faults)))) {}
+      engine_(makeBootLoader(*chip_, LabTransport::kUsb, ChipFaultPlan(std::move(faults)))),
+      notice_(std::move(notice)) {}
 
 void LabUsbBootLoader::attach(SimBusContext& bus) {
     bus_ = &bus;
@@ -51,7 +53,11 @@ SimReply LabUsbBootLoader::onOut(std::uint8_t endpoint, std::span<const std::uin
         engine_->endOfTransfer(out);  // a short last packet ends the host's transfer
     }
     for (const auto& line : out.notices) {
-        platform::debugOutput(line);  // zynlinkd has no console of the chip's own
+        if (notice_) {
+            notice_(line);
+        } else {
+            platform::debugOutput(line);
+        }
     }
     if (!out.bytes.empty()) {
         answers_.push_back(std::move(out.bytes));

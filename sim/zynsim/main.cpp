@@ -7,6 +7,7 @@
 #include "sim/net/net_command.h"
 #include "sim/probe/probe_command.h"
 #include "sim/serial/serial_command.h"
+#include "sim/usb/usb_command.h"
 #include "sim/zynsim/run_until_stopped.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     zyn::sim::addProbeCommand(app);
     zyn::sim::addSerialCommand(app);
     zyn::sim::addNetCommand(app);
+    zyn::sim::addUsbCommand(app);
 
     CLI11_PARSE(app, argc, argv);
     return 0;

@@ -167,6 +167,25 @@ bool BackgroundProcess::waitForOutput(std::string_view text, std::chrono::millis
     }) && output_.find(text) != std::string::npos;
 }
 
+std::string BackgroundProcess::waitForLine(std::string_view text, std::chrono::milliseconds timeout) {
+    std::string line;
+    auto complete = [&] {
+        for (std::size_t at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) {
+            const auto end = output_.find('\n', at);
+            if (end != std::string::npos) {
+                const auto begin = output_.rfind('\n', at);
+                const auto from = begin == std::string::npos ? 0 : begin + 1;
+                line = output_.substr(from, end - from);
+                return true;
+            }
+        }
+        return false;
+    };
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return complete() || ended_; });
+    return line;
+}
+
 std::string BackgroundProcess::output() const {
     std::lock_guard lock(mutex_);
     return output_;

@@ -40,6 +40,10 @@ class BackgroundProcess {
     // Waits until the combined output contains the text; false on time-out
     // or when the process ended first.
     bool waitForOutput(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits for a whole line (ended by a newline) that contains the text and
+    // returns it without the newline; empty on time-out or when the process
+    // ended first.
+    std::string waitForLine(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     std::string output() const;
 
     // Sends the signal and waits for the exit; returns the exit code.

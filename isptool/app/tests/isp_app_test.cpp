@@ -9,6 +9,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/intel_hex.h"
+#include "tests/support/lab.h"
 #include "tests/support/recording_app_port.h"
 #include "tests/support/temp_dir.h"
 
@@ -35,39 +36,19 @@ class IspAppTest : public ::testing::Test {
 
     const ChipDesc& chip(const char* name) const { return *findChip(app->catalogue(), name); }
 
-    std::unique_ptr<test::BackgroundProcess> serialChip(const std::string& name,
-                                                        std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv{test::programPath("zynsim").string(),
-                                      "serial",
-                                      "--chip",
-                                      name,
-                                      "--link",
-                                      (dir / "tty").string(),
-                                      "--flash-file",
-                                      (dir / "flash.bin").string()};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        auto p = std::make_unique<test::BackgroundProcess>(argv);
-        EXPECT_TRUE(p->waitForOutput("ready")) << p->output();
-        return p;
+    std::unique_ptr<test::LabChip> serialChip(const std::string& name, std::vector<std::string> extra = {}) {
+        auto lab = std::make_unique<test::LabChip>(test::LabLink::kSerial, name, dir.path(),
+                                                   test::LabChipOptions{extra});
+        EXPECT_TRUE(lab->ready()) << lab->output();
+        return lab;
     }
-    std::unique_ptr<test::BackgroundProcess> usbChip(const std::string& name,
-                                                     std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv{test::programPath("zynlinkd").string(),
-                                      "--no-usb",
-                                      "--sim",
-                                      name,
-                                      "--lab-option",
-                                      name + ":flash-file=" + (dir / "flash.bin").string()};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        auto p = std::make_unique<test::BackgroundProcess>(argv);
-        EXPECT_TRUE(p->waitForOutput("serving")) << p->output();
-        return p;
+    std::unique_ptr<test::LabChip> usbChip(const std::string& name, std::vector<std::string> extra = {}) {
+        auto lab = std::make_unique<test::LabChip>(test::LabLink::kUsb, name, dir.path(),
+                                                   test::LabChipOptions{extra});
+        EXPECT_TRUE(lab->ready()) << lab->output();
+        return lab;
     }
-    Bytes flashAfter(std::unique_ptr<test::BackgroundProcess>& lab) {
-        lab->stop();
-        lab.reset();
-        return test::readBytes(dir / "flash.bin");
-    }
+    static Bytes flashAfter(std::unique_ptr<test::LabChip>& lab) { return lab->flash(); }
     static bool holds(const Bytes& flash, const Bytes& image) {
         return flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());
     }
@@ -140,7 +121,7 @@ TEST_F(IspAppTest, ArrivalStartsTheAutoDownloadThroughTheLibrary) {
 // KX32F: read configuration finds the chip protected and keeps Download off;
 // remove protection lifts it (and erases the chip).
 TEST_F(IspAppTest, ReadProtectedKx32IsShownAndRemoved) {
-    auto lab = usbChip("KX32F103", {"--lab-option", "KX32F103:read-protected=1"});
+    auto lab = usbChip("KX32F103", {"--read-protected"});
     ASSERT_TRUE(app->selectChip(chip("KX32F103"), kInterfaceUsb));
     ASSERT_EQ(app->view().devices.size(), 1u) << port.logText();
     EXPECT_FALSE(app->view().autoDownloadShown);  // never for KX32F

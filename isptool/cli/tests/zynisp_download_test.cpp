@@ -1,6 +1,6 @@
-// End-to-end downloads with zynisp into lab chips: over USB through
-// zynlinkd and over serial through zynsim's pty. A test passes when the
-// chip's memory holds the image, not when the log says so.
+// End-to-end downloads with zynisp into lab chips: over USB (zynsim usb)
+// and over serial through zynsim's pty. A test passes when the chip's memory
+// holds the image, not when the log says so.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/intel_hex.h"
+#include "tests/support/lab.h"
 #include "tests/support/temp_dir.h"
 
 namespace zyn::isp {
@@ -27,35 +28,20 @@ class ZynispDownload : public ::testing::Test {
         return test::runProgram(args, env());
     }
     // A serial lab chip at dir/tty keeping its flash in dir/flash.bin.
-    std::unique_ptr<test::BackgroundProcess> serialChip(const std::string& chip,
-                                                        std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv{test::programPath("zynsim").string(),
-                                      "serial",
-                                      "--chip",
-                                      chip,
-                                      "--link",
-                                      (dir / "tty").string(),
-                                      "--flash-file",
-                                      (dir / "flash.bin").string()};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        auto p = std::make_unique<test::BackgroundProcess>(argv, env());
-        EXPECT_TRUE(p->waitForOutput("ready"));
-        return p;
+    std::unique_ptr<test::LabChip> serialChip(const std::string& chip, std::vector<std::string> extra = {}) {
+        auto lab = std::make_unique<test::LabChip>(test::LabLink::kSerial, chip, dir.path(),
+                                                   test::LabChipOptions{extra, env()});
+        EXPECT_TRUE(lab->ready()) << lab->output();
+        return lab;
     }
-    std::unique_ptr<test::BackgroundProcess> usbChip(const std::string& chip) {
-        auto p = std::make_unique<test::BackgroundProcess>(
-            std::vector<std::string>{test::programPath("zynlinkd").string(), "--no-usb", "--sim", chip,
-                                     "--lab-option", chip + ":flash-file=" + (dir / "flash.bin").string()},
-            env());
-        EXPECT_TRUE(p->waitForOutput("serving"));
-        return p;
+    std::unique_ptr<test::LabChip> usbChip(const std::string& chip) {
+        auto lab = std::make_unique<test::LabChip>(test::LabLink::kUsb, chip, dir.path(),
+                                                   test::LabChipOptions{{}, env()});
+        EXPECT_TRUE(lab->ready()) << lab->output();
+        return lab;
     }
     // Stops the lab (it saves its memory) and returns the chip's flash.
-    Bytes flashAfter(std::unique_ptr<test::BackgroundProcess>& lab) {
-        lab->stop();
-        lab.reset();
-        return test::readBytes(dir / "flash.bin");
-    }
+    static Bytes flashAfter(std::unique_ptr<test::LabChip>& lab) { return lab->flash(); }
     static bool holds(const Bytes& flash, const Bytes& image) {
         return flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());
     }
@@ -140,7 +126,7 @@ TEST_F(ZynispDownload, SerialChipThatHangsUpMidDownloadIsAFailure) {
 }
 
 // Several full 60-byte chunks: every frame fills a whole 64-byte packet.
-TEST_F(ZynispDownload, UsbKX55xDownloadThroughZynlinkd) {
+TEST_F(ZynispDownload, UsbKX55xDownloadThroughTheDriver) {
     auto lab = usbChip("KX552");
     const Bytes code = test::patternBytes(5000, 13);
     const auto bin = dir.write("app.bin", code);

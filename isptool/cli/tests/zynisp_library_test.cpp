@@ -1,6 +1,6 @@
 // End-to-end downloads through the outside ISP library: zynisp routes every
-// series to the library stand-in, which drives lab chips over USB (through
-// zynlinkd) and serial lines (zynsim's ptys). A case passes when the chip's
+// series to the library stand-in, which drives lab chips over USB (zynsim
+// usb) and serial lines (zynsim's ptys). A case passes when the chip's
 // flash and DataFlash hold what was sent.
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/intel_hex.h"
+#include "tests/support/lab.h"
 #include "tests/support/temp_dir.h"
 
 namespace zyn::isp {
@@ -29,37 +30,13 @@ class ZynispLibrary : public ::testing::Test {
         return test::runProgram(args, env());
     }
     // A lab chip keeping its memories in dir/flash.bin and dir/dataflash.bin.
-    std::unique_ptr<test::BackgroundProcess> labChip(const std::string& chip, const std::string& interface,
-                                                     const std::string& version = "2.40") {
-        std::vector<std::string> argv;
-        if (interface == "usb") {
-            argv = {test::programPath("zynlinkd").string(),
-                    "--no-usb",
-                    "--sim",
-                    chip,
-                    "--lab-option",
-                    chip + ":flash-file=" + (dir / "flash.bin").string(),
-                    "--lab-option",
-                    chip + ":dataflash-file=" + (dir / "dataflash.bin").string(),
-                    "--lab-option",
-                    chip + ":version=" + version};
-        } else {
-            argv = {test::programPath("zynsim").string(),
-                    "serial",
-                    "--chip",
-                    chip,
-                    "--link",
-                    (dir / "tty").string(),
-                    "--flash-file",
-                    (dir / "flash.bin").string(),
-                    "--dataflash-file",
-                    (dir / "dataflash.bin").string(),
-                    "--version",
-                    version};
-        }
-        auto p = std::make_unique<test::BackgroundProcess>(argv, env());
-        EXPECT_TRUE(p->waitForOutput(interface == "usb" ? "serving" : "ready")) << p->output();
-        return p;
+    std::unique_ptr<test::LabChip> labChip(const std::string& chip, const std::string& interface,
+                                           const std::string& version = "2.40") {
+        auto lab = std::make_unique<test::LabChip>(interface == "usb" ? test::LabLink::kUsb : test::LabLink::kSerial,
+                                                   chip, dir.path(),
+                                                   test::LabChipOptions{{"--version", version}, env()});
+        EXPECT_TRUE(lab->ready()) << lab->output();
+        return lab;
     }
     std::vector<std::string> target(const std::string& chip, const std::string& interface) const {
         std::vector<std::string> args{"--chip", chip, "--interface", interface};
@@ -108,8 +85,8 @@ TEST_F(ZynispLibrary, EverySeriesDownloadsVerifiesAndWritesDataFlashThroughTheLi
             EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
 
             ASSERT_EQ(lab->stop(), 0) << lab->output();
-            EXPECT_TRUE(holds(test::readBytes(dir / "flash.bin"), image));
-            EXPECT_TRUE(holds(test::readBytes(dir / "dataflash.bin"), data));
+            EXPECT_TRUE(holds(lab->flash(), image));
+            EXPECT_TRUE(holds(lab->dataFlash(), data));
         }
     }
 }
@@ -147,7 +124,7 @@ TEST_F(ZynispLibrary, AnAbsentSerialChipIsAwaitedQuietlyUntilItComesOrTheWaitIsS
     waiting.stop();
     EXPECT_EQ(countOf(waiting.output(), "Open device failed"), 1);
     ASSERT_EQ(lab->stop(), 0);
-    EXPECT_TRUE(holds(test::readBytes(dir / "flash.bin"), image));
+    EXPECT_TRUE(holds(lab->flash(), image));
 }
 
 TEST_F(ZynispLibrary, AnOldUsbBootLoaderIsHandedToTheOwnProtocol) {
@@ -159,7 +136,7 @@ TEST_F(ZynispLibrary, AnOldUsbBootLoaderIsHandedToTheOwnProtocol) {
     // The own KX55x worker reads the boot loader's version itself.
     EXPECT_NE(r.out.find("Bootload ver:2.20"), std::string::npos) << r.out;
     ASSERT_EQ(lab->stop(), 0);
-    EXPECT_TRUE(holds(test::readBytes(dir / "flash.bin"), image));
+    EXPECT_TRUE(holds(lab->flash(), image));
 }
 
 TEST_F(ZynispLibrary, Kx32ReadProtectionComesBackInTheConfigurationAndIsRemoved) {
@@ -184,7 +161,7 @@ TEST_F(ZynispLibrary, Kx32ReadProtectionComesBackInTheConfigurationAndIsRemoved)
     EXPECT_NE(zynisp({"config", "--read", "--chip", "KX32F103"}).out.find("read-protect=0"),
               std::string::npos);
     ASSERT_EQ(lab->stop(), 0);
-    const Bytes flash = test::readBytes(dir / "flash.bin");
+    const Bytes flash = lab->flash();
     EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
 }
 
@@ -202,7 +179,7 @@ TEST_F(ZynispLibrary, AUiConfigurationSavedFromOptionsDrivesALaterDownload) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("DataFlash is erasing..."), std::string::npos) << r.out;
     ASSERT_EQ(lab->stop(), 0);
-    EXPECT_TRUE(holds(test::readBytes(dir / "flash.bin"), image));
+    EXPECT_TRUE(holds(lab->flash(), image));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "sim/bootloader/tests/lab_test_chips.h"
 #include "sim/net/net_discovery.h"
 #include "tests/support/child_process.h"
+#include "tests/support/lab.h"
 #include "tests/support/temp_dir.h"
 
 namespace zyn::isp {
@@ -124,28 +125,18 @@ struct NetBench {
         return platform::UserProfile(dir / "config" / "ZYN" / "ZYNISPTool.ini");
     }
 
-    std::unique_ptr<BackgroundProcess> startLab(const std::string& chip, const std::string& identity,
-                                                int host, std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv{programPath("zynsim").string(),
-                                      "net",
-                                      "--chip",
-                                      chip,
-                                      "--bind",
-                                      "0.0.0.0",
-                                      "--udp-port",
-                                      std::to_string(devicePort),
-                                      "--ip",
-                                      address(host),
-                                      "--identity",
-                                      identity};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        auto lab = std::make_unique<BackgroundProcess>(argv);
-        EXPECT_TRUE(lab->waitForOutput(")\n")) << lab->output();
+    // A lab chip of this test, keeping its memory in files of its own.
+    std::unique_ptr<test::LabChip> startLab(const std::string& chip, const std::string& identity, int host,
+                                            std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"--bind", "0.0.0.0", "--udp-port", std::to_string(devicePort),
+                                      "--ip",   address(host), "--identity", identity};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto lab = std::make_unique<test::LabChip>(test::LabLink::kNet, chip, dir.path(),
+                                                   test::LabChipOptions{args, {}, "lab" + std::to_string(host) + "-"});
+        EXPECT_TRUE(lab->ready()) << lab->output();
         if (devicePort == 0) {
-            std::smatch m;
-            const std::string out = lab->output();
-            EXPECT_TRUE(std::regex_search(out, m, std::regex("ready at udp 0\\.0\\.0\\.0:(\\d+)"))) << out;
-            devicePort = static_cast<std::uint16_t>(std::stoi(m[1]));
+            devicePort = lab->udpPort();
+            EXPECT_NE(devicePort, 0) << lab->output();
         }
         return lab;
     }
@@ -329,7 +320,7 @@ TEST(ZynispNet, DownloadAndVerifyFillTheChipAndWalkThePorts) {
     auto lab = bench.startLab("KX565",
                               "02B000000001"
                               "0000",
-                              1, {"--flash-file", (bench.dir / "flash.bin").string()});
+                              1);
     const Bytes image = randomImage(10000);
     const auto file = bench.dir.write("app.bin", image);
     bench.profile().writeInt(kSectionNetSetting, kKeyPort, 39999);
@@ -354,7 +345,7 @@ TEST(ZynispNet, DownloadAndVerifyFillTheChipAndWalkThePorts) {
     EXPECT_EQ(bench.profile().getInt(kSectionNetSetting, kKeyPort, 0), 20003);
 
     ASSERT_EQ(lab->stop(), 0) << lab->output();
-    EXPECT_EQ(test::readBytes(bench.dir / "flash.bin"), expectedFlash(image, 131072));
+    EXPECT_EQ(lab->flash(), expectedFlash(image, 131072));
 }
 
 TEST(ZynispNet, NetworkErrorCodeInAnAcknowledgeFailsTheDevice) {
@@ -415,7 +406,7 @@ TEST(ZynispNet, ForgedRepliesAndAStrangerConnectionDoNotCount) {
     auto lab = bench.startLab("KX565",
                               "02F000000001"
                               "0000",
-                              1, {"--flash-file", (bench.dir / "flash.bin").string()});
+                              1);
     const std::array<std::uint8_t, 8> real{0x02, 0xF0, 0, 0, 0, 1, 0, 0};
     const std::array<std::uint8_t, 8> stranger{0x02, 0xF0, 0, 0, 0, 9, 0, 0};
     std::atomic<int> strangerFd{-1};
@@ -457,7 +448,7 @@ TEST(ZynispNet, ForgedRepliesAndAStrangerConnectionDoNotCount) {
     EXPECT_EQ(r.err.find("编程失败"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("同步码错误"), std::string::npos) << r.err;
     ASSERT_EQ(lab->stop(), 0);
-    EXPECT_EQ(test::readBytes(bench.dir / "flash.bin"), expectedFlash(image, 131072));
+    EXPECT_EQ(lab->flash(), expectedFlash(image, 131072));
 }
 
 TEST(ZynispNet, ForgedAcknowledgeOfAnAbsentDeviceIsNoSuccess) {
@@ -492,11 +483,11 @@ TEST(ZynispNet, LibraryModeProgramsTheChipChosenByMacAndNoOther) {
     auto first = bench.startLab("KX561",
                                 "02A600000001"
                                 "0000",
-                                1, {"--flash-file", (bench.dir / "first.bin").string()});
+                                1);
     auto second = bench.startLab("KX561",
                                  "02A600000002"
                                  "0000",
-                                 2, {"--flash-file", (bench.dir / "second.bin").string()});
+                                 2);
     Bytes image = randomImage(6000);
     std::fill_n(image.begin() + 20, 4,
                 std::uint8_t{0xFF});  // the option word the library ORs in changes nothing
@@ -515,8 +506,8 @@ TEST(ZynispNet, LibraryModeProgramsTheChipChosenByMacAndNoOther) {
     ASSERT_EQ(second->stop(), 0) << second->output();
     ASSERT_EQ(first->stop(), 0) << first->output();
     image.resize(65536, 0xFF);
-    EXPECT_EQ(test::readBytes(bench.dir / "second.bin"), image);
-    EXPECT_EQ(test::readBytes(bench.dir / "first.bin"), Bytes(65536, 0xFF));
+    EXPECT_EQ(second->flash(), image);
+    EXPECT_EQ(first->flash(), Bytes(65536, 0xFF));
 }
 
 // Two network namespaces joined by a veth pair: the tool's real broadcast
@@ -582,10 +573,13 @@ TEST(ZynispNet, RealBroadcastBetweenNetworkNamespaces) {
     }
     ASSERT_TRUE(ns.ready());
     test::TempDir dir;
-    BackgroundProcess lab(ns.in(ns.device, {programPath("zynsim").string(), "net", "--chip", "KX565", "--ip",
-                                            ns.deviceAddress, "--mask", "255.255.255.0", "--identity",
-                                            "02AB00000001", "--flash-file", (dir / "flash.bin").string()}));
-    ASSERT_TRUE(lab.waitForOutput(")\n")) << lab.output();
+    test::LabChip lab(test::LabLink::kNet, "KX565", dir.path(),
+                      test::LabChipOptions{{"--ip", ns.deviceAddress, "--mask", "255.255.255.0", "--identity",
+                                            "02AB00000001"},
+                                           {},
+                                           "",
+                                           ns.in(ns.device, {})});
+    ASSERT_TRUE(lab.ready()) << lab.output();
     const Bytes image = randomImage(6000);
     const auto file = dir.write("app.bin", image);
     const auto r = test::runProgram(
@@ -596,7 +590,7 @@ TEST(ZynispNet, RealBroadcastBetweenNetworkNamespaces) {
     EXPECT_NE(r.out.find("Device 02-AB-00-00-00-01 found"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(ns.deviceAddress + ":20002 is connected"), std::string::npos) << r.out;
     ASSERT_EQ(lab.stop(), 0) << lab.output();
-    EXPECT_EQ(test::readBytes(dir / "flash.bin"), expectedFlash(image, 131072));
+    EXPECT_EQ(lab.flash(), expectedFlash(image, 131072));
 }
 
 }  // namespace

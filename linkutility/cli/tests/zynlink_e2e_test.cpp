@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/lab.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -37,37 +38,15 @@ class ZynlinkE2eTest : public ::testing::Test {
     void SetUp() override { ::setenv("ZYN_RUNTIME_DIR", dir_.path().c_str(), 1); }
 
     void TearDown() override {
-        if (sim_ > 0) {
-            ::kill(sim_, SIGTERM);
-            int status = 0;
-            ::waitpid(sim_, &status, 0);
+        if (probe_) {
+            EXPECT_EQ(probe_->stop(), 0) << probe_->output();
         }
     }
 
     void startProbe(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args{(binDir() / "zynsim").string(), "probe", "--flash-file",
-                                      flashFile().string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        sim_ = ::fork();
-        if (sim_ == 0) {
-            std::vector<char*> argv;
-            for (auto& a : args) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            std::freopen("/dev/null", "w", stdout);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ASSERT_GT(sim_, 0);
-        for (int i = 0; i < 500; ++i) {
-            std::error_code ec;
-            if (fs::exists(dir_ / "hid", ec) && !fs::is_empty(dir_ / "hid", ec)) {
-                return;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        FAIL() << "zynsim probe did not publish its device";
+        probe_ = std::make_unique<zyn::test::LabChip>(zyn::test::LabLink::kProbe, "", dir_.path(),
+                                                      zyn::test::LabChipOptions{std::move(extra)});
+        ASSERT_TRUE(probe_->ready()) << "zynsim probe did not publish its device\n" << probe_->output();
     }
 
     RunResult zynlink(const std::string& arguments) {
@@ -89,7 +68,7 @@ class ZynlinkE2eTest : public ::testing::Test {
     fs::path flashFile() const { return dir_ / "flash.bin"; }
 
     zyn::test::TempDir dir_;
-    pid_t sim_ = -1;
+    std::unique_ptr<zyn::test::LabChip> probe_;
 };
 
 std::vector<std::uint8_t> firmwareBytes(std::size_t size) {

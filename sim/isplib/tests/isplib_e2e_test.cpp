@@ -1,6 +1,6 @@
 // The stand-in ISP library called through its exports, as the ISP tool
-// calls it, against lab chips started as real processes: USB chips behind
-// zynlinkd, serial chips on zynsim's pty, network chips on loopback. A test
+// calls it, against lab chips started as real processes: USB chips (zynsim
+// usb), serial chips on zynsim's pty, network chips on loopback. A test
 // passes when the chip's memory files hold what was written.
 
 #include <arpa/inet.h>
@@ -21,6 +21,7 @@
 #include "platform/net/net_socket.h"
 #include "tests/support/child_process.h"
 #include "tests/support/intel_hex.h"
+#include "tests/support/lab.h"
 #include "tests/support/temp_dir.h"
 
 namespace zyn::isplib {
@@ -127,73 +128,30 @@ class IspLibraryE2e : public ::testing::TestWithParam<LabCase> {
 
     // Starts the chip keeping its memory in dir/flash.bin and dir/dataflash.bin.
     void startLab(const LabCase& c, const std::string& version = "2.40", bool readProtected = false) {
-        const std::string flash = (dir / "flash.bin").string();
-        const std::string dataFlash = (dir / "dataflash.bin").string();
-        std::vector<std::string> argv;
-        std::string ready = "ready";
+        std::vector<std::string> args{"--version", version};
+        test::LabLink link = test::LabLink::kUsb;
         switch (c.link) {
-            case Link::kUsb: {
+            case Link::kUsb:
                 ::setenv("ZYN_RUNTIME_DIR", dir.path().c_str(), 1);
-                const std::string chip = c.chip;
-                argv = {programPath("zynlinkd").string(),
-                        "--runtime-dir",
-                        dir.path().string(),
-                        "--no-usb",
-                        "--sim",
-                        chip,
-                        "--lab-option",
-                        chip + ":version=" + version,
-                        "--lab-option",
-                        chip + ":flash-file=" + flash,
-                        "--lab-option",
-                        chip + ":dataflash-file=" + dataFlash,
-                        "--lab-option",
-                        chip + ":read-protected=" + (readProtected ? "1" : "0")};
-                ready = "serving";
+                args.insert(args.end(), {"--runtime-dir", dir.path().string()});
+                if (readProtected) {
+                    args.push_back("--read-protected");
+                }
                 break;
-            }
             case Link::kSerial:
                 ::setenv("ZYN_SERIAL_PORTS", (dir / "tty").c_str(), 1);
-                argv = {programPath("zynsim").string(),
-                        "serial",
-                        "--chip",
-                        c.chip,
-                        "--link",
-                        (dir / "tty").string(),
-                        "--version",
-                        version,
-                        "--flash-file",
-                        flash,
-                        "--dataflash-file",
-                        dataFlash};
+                link = test::LabLink::kSerial;
                 break;
             case Link::kNetwork:
-                argv = {programPath("zynsim").string(),
-                        "net",
-                        "--chip",
-                        c.chip,
-                        "--bind",
-                        "0.0.0.0",
-                        "--udp-port",
-                        "0",
-                        "--ip",
-                        "127.0.0.9",
-                        "--version",
-                        version,
-                        "--flash-file",
-                        flash,
-                        "--dataflash-file",
-                        dataFlash};
-                ready = ")\n";
+                args.insert(args.end(), {"--bind", "0.0.0.0", "--udp-port", "0", "--ip", "127.0.0.9"});
+                link = test::LabLink::kNet;
                 break;
         }
-        lab = std::make_unique<BackgroundProcess>(argv);
-        ASSERT_TRUE(lab->waitForOutput(ready)) << lab->output();
+        lab = std::make_unique<test::LabChip>(link, c.chip, dir.path(), test::LabChipOptions{args});
+        ASSERT_TRUE(lab->ready()) << lab->output();
         if (c.link == Link::kNetwork) {
-            std::smatch m;
-            const std::string out = lab->output();
-            ASSERT_TRUE(std::regex_search(out, m, std::regex("ready at udp 0\\.0\\.0\\.0:(\\d+)"))) << out;
-            ::setenv("ZYN_NET_DEVICE_PORT", m[1].str().c_str(), 1);
+            ASSERT_NE(lab->udpPort(), 0) << lab->output();
+            ::setenv("ZYN_NET_DEVICE_PORT", std::to_string(lab->udpPort()).c_str(), 1);
             ::setenv("ZYN_NET_TOOL_PORT", std::to_string(freePortPair()).c_str(), 1);
             ::setenv("ZYN_NET_BROADCAST", "127.255.255.255", 1);
             ::setenv("ZYN_NET_REPLY_TIMEOUT_MS", "400", 1);
@@ -238,13 +196,11 @@ class IspLibraryE2e : public ::testing::TestWithParam<LabCase> {
     }
 
     Bytes stopLab(const char* file) {
-        lab->stop();
-        lab.reset();
-        return test::readBytes(dir / file);
+        return std::string(file) == "dataflash.bin" ? lab->dataFlash() : lab->flash();
     }
 
     test::TempDir dir;
-    std::unique_ptr<BackgroundProcess> lab;
+    std::unique_ptr<test::LabChip> lab;
 };
 
 // What a chip holds after the image: KX56x chips carry the option word of
@@ -300,7 +256,7 @@ TEST_P(IspLibraryE2e, ProgramsVerifiesAndWritesDataFlash) {
     EXPECT_EQ(ZYN55x_IspEnd(device, 1), 1);
 
     EXPECT_TRUE(startsWith(stopLab("flash.bin"), expectedFlash(c, image)));
-    EXPECT_EQ(test::readBytes(dir / "dataflash.bin"), data);
+    EXPECT_EQ(lab->dataFlash(), data);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -405,18 +361,19 @@ class IspLibraryNetE2e : public IspLibraryE2e {
   protected:
     static constexpr LabCase kKX561{"NetworkKX561", "KX561", Link::kNetwork, 1, 0x46, 0x10, 2048, ""};
 
-    std::unique_ptr<BackgroundProcess> netChip(const std::string& name, const std::string& ip,
-                                               const std::string& identity, bool shareUdpPort) {
-        auto chip = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-            programPath("zynsim").string(), "net", "--chip", "KX561", "--bind", "0.0.0.0", "--udp-port",
-            shareUdpPort ? std::getenv("ZYN_NET_DEVICE_PORT") : "0", "--ip", ip, "--identity", identity,
-            "--flash-file", (dir / (name + ".bin")).string()});
-        EXPECT_TRUE(chip->waitForOutput(")\n")) << chip->output();
+    std::unique_ptr<test::LabChip> netChip(const std::string& name, const std::string& ip,
+                                           const std::string& identity, bool shareUdpPort) {
+        auto chip = std::make_unique<test::LabChip>(
+            test::LabLink::kNet, "KX561", dir.path(),
+            test::LabChipOptions{{"--bind", "0.0.0.0", "--udp-port",
+                                  shareUdpPort ? std::getenv("ZYN_NET_DEVICE_PORT") : "0", "--ip", ip,
+                                  "--identity", identity},
+                                 {},
+                                 name + "-"});
+        EXPECT_TRUE(chip->ready()) << chip->output();
         if (!shareUdpPort) {
-            std::smatch m;
-            const std::string out = chip->output();
-            EXPECT_TRUE(std::regex_search(out, m, std::regex("ready at udp 0\\.0\\.0\\.0:(\\d+)"))) << out;
-            ::setenv("ZYN_NET_DEVICE_PORT", m[1].str().c_str(), 1);
+            EXPECT_NE(chip->udpPort(), 0) << chip->output();
+            ::setenv("ZYN_NET_DEVICE_PORT", std::to_string(chip->udpPort()).c_str(), 1);
             ::setenv("ZYN_NET_TOOL_PORT", std::to_string(freePortPair()).c_str(), 1);
             ::setenv("ZYN_NET_BROADCAST", "127.255.255.255", 1);
             ::setenv("ZYN_NET_REPLY_TIMEOUT_MS", "400", 1);
@@ -439,11 +396,7 @@ class IspLibraryNetE2e : public IspLibraryE2e {
         return records;
     }
 
-    static Bytes flashOf(std::unique_ptr<BackgroundProcess>& chip, const std::filesystem::path& file) {
-        chip->stop();
-        chip.reset();
-        return test::readBytes(file);
-    }
+    static Bytes flashOf(std::unique_ptr<test::LabChip>& chip) { return chip->flash(); }
 };
 
 Bytes macOf(const std::string& hex) {
@@ -495,8 +448,8 @@ TEST_F(IspLibraryNetE2e, TheSelectedOfTwoChipsIsProgrammedAndNoOther) {
     EXPECT_EQ(ZYN55x_FlashProgramB(secondAt, image.data(), static_cast<uint32_t>(image.size()), 1, 0, 0, 0),
               1);
 
-    EXPECT_TRUE(startsWith(flashOf(second, dir / "second.bin"), expectedFlash(kKX561, image)));
-    EXPECT_TRUE(erased(flashOf(first, dir / "first.bin")));
+    EXPECT_TRUE(startsWith(flashOf(second), expectedFlash(kKX561, image)));
+    EXPECT_TRUE(erased(flashOf(first)));
 }
 
 // A device's error code is logged in the record's language.
@@ -515,15 +468,16 @@ TEST_F(IspLibraryNetE2e, DeviceErrorCodesAreLoggedInTheRecordsLanguage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         clearLog();
-        auto chip = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-            programPath("zynsim").string(), "net", "--chip", "KX561", "--bind", "0.0.0.0", "--udp-port", "0",
-            "--ip", "127.0.0.34", "--identity", "02A561000004", "--flash-file", (dir / "chip.bin").string(),
-            "--fault", "wrong-ack@frame=2:code=" + std::to_string(c.code)});
-        EXPECT_TRUE(chip->waitForOutput(")\n")) << chip->output();
-        std::smatch m;
-        const std::string out = chip->output();
-        EXPECT_TRUE(std::regex_search(out, m, std::regex("ready at udp 0\\.0\\.0\\.0:(\\d+)"))) << out;
-        ::setenv("ZYN_NET_DEVICE_PORT", m[1].str().c_str(), 1);
+        // Frame 1 is Key, frame 2 Erase.
+        auto chip = std::make_unique<test::LabChip>(
+            test::LabLink::kNet, "KX561", dir.path(),
+            test::LabChipOptions{{"--bind", "0.0.0.0", "--udp-port", "0", "--ip", "127.0.0.34", "--identity",
+                                  "02A561000004", "--fault",
+                                  "wrong-ack@frame=2:code=" + std::to_string(c.code)},
+                                 {},
+                                 "chip-"});
+        ASSERT_TRUE(chip->ready()) << chip->output();
+        ::setenv("ZYN_NET_DEVICE_PORT", std::to_string(chip->udpPort()).c_str(), 1);
         ::setenv("ZYN_NET_TOOL_PORT", std::to_string(freePortPair()).c_str(), 1);
         ::setenv("ZYN_NET_BROADCAST", "127.255.255.255", 1);
         ::setenv("ZYN_NET_REPLY_TIMEOUT_MS", "400", 1);
@@ -532,7 +486,7 @@ TEST_F(IspLibraryNetE2e, DeviceErrorCodesAreLoggedInTheRecordsLanguage) {
         const Bytes image = test::patternBytes(2500, 9);
         EXPECT_EQ(ZYN55x_FlashProgramB(0, image.data(), static_cast<uint32_t>(image.size()), 1, 0, 0, 0), 0);
         EXPECT_TRUE(logged(c.line));
-        EXPECT_TRUE(erased(flashOf(chip, dir / "chip.bin"))) << "the erase was refused";
+        EXPECT_TRUE(erased(flashOf(chip))) << "the erase was refused";
     }
 }
 
@@ -570,8 +524,8 @@ TEST_F(IspLibraryNetE2e, AStrangerWhoConnectsFirstIsTurnedAway) {
         EXPECT_EQ(ZYN55x_FlashProgramB(0, image.data(), static_cast<uint32_t>(image.size()), 1, 0, 0, 0), 1);
         ::close(stranger);
         EXPECT_TRUE(loggedStart(std::string("Connection from ") + c.strangerIp + ":"));
-        EXPECT_TRUE(startsWith(flashOf(chip, dir / "chip.bin"), expectedFlash(kKX561, image)));
-        std::filesystem::remove(dir / "chip.bin");
+        EXPECT_TRUE(startsWith(flashOf(chip), expectedFlash(kKX561, image)));
+        std::filesystem::remove(chip->flashFile());
     }
 }
 

@@ -14,6 +14,7 @@
 #include "sim/net/net_boot_loader.h"
 #include "sim/net/net_discovery.h"
 #include "tests/support/child_process.h"
+#include "tests/support/lab.h"
 #include "tests/support/temp_dir.h"
 
 namespace zyn::sim {
@@ -101,15 +102,13 @@ TEST(NetLabE2E, SearchConnectDownloadAndStop) {
     zyn::test::TempDir dir;
     Tool tool;
     auto toolPort = std::to_string(portOf(tool.listener.fd));
-    zyn::test::BackgroundProcess lab({zyn::test::programPath("zynsim").string(), "net", "--chip", "KX565",
-                                      "--bind", "127.0.0.1", "--udp-port", "0", "--tool-port", toolPort,
-                                      "--identity", "02A0B0C0D0E00000", "--flash-file",
-                                      (dir / "flash.bin").string()});
-    ASSERT_TRUE(lab.waitForOutput("00)")) << lab.output();
-    std::smatch m;
-    auto out = lab.output();
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("ready at udp 127\\.0\\.0\\.1:(\\d+)"))) << out;
-    tool.devicePort = static_cast<std::uint16_t>(std::stoi(m[1]));
+    zyn::test::LabChip lab(zyn::test::LabLink::kNet, "KX565", dir.path(),
+                           zyn::test::LabChipOptions{{"--bind", "127.0.0.1", "--udp-port", "0", "--tool-port",
+                                                      toolPort, "--identity", "02A0B0C0D0E00000"}});
+    ASSERT_TRUE(lab.ready()) << lab.output();
+    EXPECT_NE(lab.readyLine().find("ready at udp 127.0.0.1:"), std::string::npos) << lab.readyLine();
+    tool.devicePort = lab.udpPort();
+    ASSERT_NE(tool.devicePort, 0) << lab.output();
 
     const std::uint8_t nobody[8] = {};
     auto search = tool.request(kUdpSearch, nobody, {});
@@ -149,7 +148,7 @@ TEST(NetLabE2E, SearchConnectDownloadAndStop) {
     ASSERT_EQ(errorOf(tool.request(kUdpStop, id, idBytes)), 0u);
     EXPECT_EQ(lab.stop(), 0) << lab.output();
 
-    auto flash = zyn::test::readBytes(dir / "flash.bin");
+    auto flash = lab.flash();
     ASSERT_EQ(flash.size(), 131072u);
     Bytes expected = image;
     expected.resize(131072, 0xFF);

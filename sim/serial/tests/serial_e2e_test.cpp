@@ -10,6 +10,7 @@
 
 #include "sim/bootloader/tests/lab_test_chips.h"
 #include "tests/support/child_process.h"
+#include "tests/support/lab.h"
 #include "tests/support/temp_dir.h"
 
 namespace zyn::sim {
@@ -81,30 +82,21 @@ Bytes kx55x(const Bytes& body) {
 }
 
 struct Lab {
-    explicit Lab(std::vector<std::string> extra) {
-        std::vector<std::string> argv{zyn::test::programPath("zynsim").string(),
-                                      "serial",
-                                      "--link",
-                                      (dir / "ttyLAB").string(),
-                                      "--flash-file",
-                                      (dir / "flash.bin").string(),
-                                      "--dataflash-file",
-                                      (dir / "df.bin").string()};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        process = std::make_unique<zyn::test::BackgroundProcess>(argv);
-        ready = process->waitForOutput("ready at");
-    }
+    explicit Lab(const std::string& chip, std::vector<std::string> extra = {})
+        : process(std::make_unique<zyn::test::LabChip>(zyn::test::LabLink::kSerial, chip, dir.path(),
+                                                       zyn::test::LabChipOptions{std::move(extra)})),
+          ready(process->ready()) {}
     zyn::test::TempDir dir;
-    std::unique_ptr<zyn::test::BackgroundProcess> process;
+    std::unique_ptr<zyn::test::LabChip> process;
     bool ready = false;
 };
 
 constexpr std::uint8_t kKey[4] = {0x71, 0x82, 0x93, 0xA4};
 
 TEST(SerialLabE2E, Kx56xDownloadEndsUpInTheFlashFile) {
-    Lab lab({"--chip", "KX561"});
+    Lab lab("KX561");
     ASSERT_TRUE(lab.ready) << lab.process->output();
-    Port port(lab.dir / "ttyLAB", B115200);
+    Port port(lab.process->link(), B115200);
     auto image = test::pattern(700);
     auto wire = test::scrambled(image, kKey);
 
@@ -123,22 +115,22 @@ TEST(SerialLabE2E, Kx56xDownloadEndsUpInTheFlashFile) {
     port.write(kx56x(0xA5));
     EXPECT_EQ(lab.process->stop(), 0) << lab.process->output();
 
-    auto flash = zyn::test::readBytes(lab.dir / "flash.bin");
+    auto flash = zyn::test::readBytes(lab.process->flashFile());
     ASSERT_EQ(flash.size(), 65536u);
     Bytes expected = image;
     expected.resize(65536, 0xFF);
     EXPECT_EQ(flash, expected);
-    EXPECT_EQ(zyn::test::readBytes(lab.dir / "df.bin"), Bytes(2048, 0xFF));
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lab.dir / "ttyLAB")))
+    EXPECT_EQ(zyn::test::readBytes(lab.process->dataFlashFile()), Bytes(2048, 0xFF));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lab.process->link())))
         << "the port goes with the lab";
 }
 
 // Paced, exchanges cannot beat the wire: 50 information queries and their
 // records take at least their 10 bits a byte at 115200 baud.
 TEST(SerialLabE2E, PacedLineTakesTheWireTime) {
-    Lab lab({"--chip", "KX561", "--pace"});
+    Lab lab("KX561", {"--pace"});
     ASSERT_TRUE(lab.ready) << lab.process->output();
-    Port port(lab.dir / "ttyLAB", B115200);
+    Port port(lab.process->link(), B115200);
     ASSERT_EQ(port.exchange(kx56x(0x55), 1), (Bytes{0xAA}));
     const Bytes info = kx56x(0xAF);
     const auto start = std::chrono::steady_clock::now();
@@ -153,13 +145,13 @@ TEST(SerialLabE2E, PacedLineTakesTheWireTime) {
 TEST(SerialLabE2E, Kx55xLineFaultsAndWrongBaudRate) {
     // Byte 10 from the tool is corrupted on the line: the Key frame (bytes 8-16)
     // is refused with a retry request and goes through when sent again.
-    Lab lab({"--chip", "KX552", "--fault", "corrupt-byte@byte=10"});
+    Lab lab("KX552", {"--fault", "corrupt-byte@byte=10"});
     ASSERT_TRUE(lab.ready) << lab.process->output();
     std::string identifyText = "USB DBG KX559 & ISP";
     Bytes identify{0xA2, 0x13};
     identify.insert(identify.end(), identifyText.begin(), identifyText.end());
 
-    Port port(lab.dir / "ttyLAB", B2400);
+    Port port(lab.process->link(), B2400);
     port.write(kx55x({0xBB, 0x00}));
     EXPECT_TRUE(port.read(2, 300).empty()) << "a chip at 57600 cannot hear 2400 baud";
     port.setSpeed(B57600);
@@ -181,7 +173,7 @@ TEST(SerialLabE2E, Kx55xLineFaultsAndWrongBaudRate) {
     }
     port.write({0x61, 0x9E, 0xA5, 0x02, 0x00, 0x00, 0xA7});
     EXPECT_EQ(lab.process->stop(), 0);
-    auto flash = zyn::test::readBytes(lab.dir / "flash.bin");
+    auto flash = zyn::test::readBytes(lab.process->flashFile());
     ASSERT_EQ(flash.size(), 16384u);
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 }
@@ -192,15 +184,13 @@ TEST(SerialLabE2E, MemoryFileIsLoadedAtStart) {
     Bytes flash = image;
     flash.resize(65536, 0xFF);
     dir.write("flash.bin", flash);
-    zyn::test::BackgroundProcess lab({zyn::test::programPath("zynsim").string(), "serial", "--chip", "KX561",
-                                      "--link", (dir / "tty").string(), "--flash-file",
-                                      (dir / "flash.bin").string()});
-    ASSERT_TRUE(lab.waitForOutput("ready at")) << lab.output();
+    zyn::test::LabChip lab(zyn::test::LabLink::kSerial, "KX561", dir.path());
+    ASSERT_TRUE(lab.ready()) << lab.output();
     Port port(dir / "tty", B115200);
     ASSERT_EQ(port.exchange(kx56x(0xA6, Bytes(kKey, kKey + 4)), 2), (Bytes{0, 0}));
     EXPECT_EQ(port.exchange(kx56x(0xA7, test::scrambled(image, kKey)), 2), (Bytes{0, 0}));
     EXPECT_EQ(lab.stop(), 0);
-    EXPECT_EQ(zyn::test::readBytes(dir / "flash.bin"), flash);
+    EXPECT_EQ(lab.flash(), flash);
 }
 
 // Key, Erase, then Program and Verify of the scrambled image.
@@ -217,10 +207,10 @@ void downloadKx56x(Port& port, const Bytes& image) {
 }
 
 TEST(SerialLabE2E, Kx57xAt2MbaudTakesTheImageAndReportsDebugStart) {
-    Lab lab({"--chip", "KX575"});
+    Lab lab("KX575");
     ASSERT_TRUE(lab.ready) << lab.process->output();
     EXPECT_NE(lab.process->output().find("115200/1000000/2000000 baud"), std::string::npos);
-    Port port(lab.dir / "ttyLAB", B2000000);
+    Port port(lab.process->link(), B2000000);
     auto info = port.exchange(kx56x(0xAF), 18);
     ASSERT_EQ(info.size(), 18u);
     EXPECT_EQ(info[14], 0x75);
@@ -234,13 +224,13 @@ TEST(SerialLabE2E, Kx57xAt2MbaudTakesTheImageAndReportsDebugStart) {
 
     Bytes expected = image;
     expected.resize(131072, 0xFF);
-    EXPECT_EQ(zyn::test::readBytes(lab.dir / "flash.bin"), expected);
+    EXPECT_EQ(zyn::test::readBytes(lab.process->flashFile()), expected);
 }
 
 TEST(SerialLabE2E, ReadProtectedKx32TakesAnImageOnlyAfterProtectionIsRemoved) {
-    Lab lab({"--chip", "KX32F101", "--read-protected"});
+    Lab lab("KX32F101", {"--read-protected"});
     ASSERT_TRUE(lab.ready) << lab.process->output();
-    Port port(lab.dir / "ttyLAB", B115200);
+    Port port(lab.process->link(), B115200);
     auto options = port.exchange(kx56x(0xC0), 14);
     ASSERT_EQ(options.size(), 14u);
     EXPECT_EQ(options[2], 0x00) << "read protection byte";
@@ -252,7 +242,7 @@ TEST(SerialLabE2E, ReadProtectedKx32TakesAnImageOnlyAfterProtectionIsRemoved) {
 
     Bytes expected = image;
     expected.resize(32768, 0xFF);
-    EXPECT_EQ(zyn::test::readBytes(lab.dir / "flash.bin"), expected);
+    EXPECT_EQ(zyn::test::readBytes(lab.process->flashFile()), expected);
 }
 
 TEST(SerialLabE2E, BadCommandLinesAreRefusedClearly) {

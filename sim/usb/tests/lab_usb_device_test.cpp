@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 
 #include "platform/trace/debug_trace.h"
+#include "sim/bootloader/lab_series.h"
 #include "sim/usb/lab_usb_devices.h"
 
 namespace zyn::sim {
@@ -24,22 +26,33 @@ struct CountingBus : SimBusContext {
 
 class LabUsbTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        ASSERT_TRUE(setLabUsbOption("KX559:fault=unplug@frame=3", error)) << error;
-        ASSERT_TRUE(setLabUsbOption("KX557:slow=30", error)) << error;
-        ASSERT_TRUE(setLabUsbOption("KX32F102:read-protected=1", error)) << error;
-        EXPECT_FALSE(setLabUsbOption("KX561:read-protected=1", error)) << "no read protection byte";
-        EXPECT_FALSE(setLabUsbOption("KX32F102:read-protected=yes", error));
-        ASSERT_TRUE(registerLabUsbDevices());
+    // The chips of the tests, each with the options zynsim usb would take.
+    static LabOptions optionsFor(const std::string& name) {
+        LabOptions o;
+        o.chip = name;
+        if (name == "KX559") {
+            o.faults = {"unplug@frame=3"};
+        } else if (name == "KX557") {
+            o.slowMs = 30;
+        } else if (name == "KX32F102") {
+            o.readProtected = true;
+        }
+        return o;
     }
 
+    // Plugs a model of the named chip; the same chip on every plug of a test.
     std::unique_ptr<SimDeviceModel> plug(const char* name) {
-        auto model = createSimDeviceModel(name);
-        EXPECT_TRUE(model) << name;
-        if (model) {
-            model->attach(bus);
+        auto& chip = chips[name];
+        if (!chip) {
+            std::string error;
+            chip = LabUsbChip::make(optionsFor(name), error);
+            EXPECT_TRUE(chip) << name << ": " << error;
+            if (!chip) {
+                return nullptr;
+            }
         }
+        auto model = chip->plug();
+        model->attach(bus);
         return model;
     }
 
@@ -67,17 +80,23 @@ class LabUsbTest : public ::testing::Test {
     }
 
     CountingBus bus;
+    std::map<std::string, std::unique_ptr<LabUsbChip>> chips;
 };
 
-TEST_F(LabUsbTest, EveryCatalogueChipIsRegisteredWithTheBootLoaderIds) {
-    auto names = listSimDeviceModels();
-    auto has = [&](const std::string& n) {
-        return std::any_of(names.begin(), names.end(), [&](const auto& i) { return i.name == n; });
-    };
-    EXPECT_TRUE(has("KX561"));
-    EXPECT_TRUE(has("KX559C"));
-    for (const char* libraryChip : {"KX545", "KX579C", "KX32F103", "KX32V101"}) {
-        EXPECT_TRUE(has(libraryChip)) << libraryChip;
+TEST_F(LabUsbTest, EveryCatalogueChipHasAUsbBootLoaderWithTheBootLoaderIds) {
+    for (const char* name : {"KX561", "KX559C", "KX545", "KX579C", "KX32F103", "KX32V101"}) {
+        std::string error;
+        LabOptions options;
+        options.chip = name;
+        EXPECT_TRUE(LabUsbChip::make(options, error)) << name << ": " << error;
+    }
+    for (const auto& chip : labCatalogue()) {
+        if (labSeriesFacts(chip)) {
+            std::string error;
+            LabOptions options;
+            options.chip = chip.name;
+            EXPECT_TRUE(LabUsbChip::make(options, error)) << chip.name << ": " << error;
+        }
     }
 
     auto m = plug("KX561");
@@ -154,6 +173,19 @@ TEST_F(LabUsbTest, DebugStartGoesToTheTrace) {
     EXPECT_EQ(lines, std::vector<std::string>{"KX569 debug started"});
 }
 
+TEST_F(LabUsbTest, DebugStartGoesToTheNoticeRoutineWhenGiven) {
+    std::string error;
+    LabOptions options;
+    options.chip = "KX575";
+    auto chip = LabUsbChip::make(options, error);
+    ASSERT_TRUE(chip) << error;
+    std::vector<std::string> lines;
+    auto m = chip->plug([&](const std::string& line) { lines.push_back(line); });
+    m->attach(bus);
+    EXPECT_EQ(exchange(*m, {0xC3, 0x00, 0x00}, 2), (Bytes{0, 0}));
+    EXPECT_EQ(lines, std::vector<std::string>{"KX575 debug started"});
+}
+
 TEST_F(LabUsbTest, SlowChipHoldsItsAnswerBack) {
     auto m = plug("KX557");
     Bytes frame{0xBB, 0x00};
@@ -181,10 +213,21 @@ TEST_F(LabUsbTest, UnpluggedChipLeavesTheBusAndStallsEveryPipe) {
 
 TEST_F(LabUsbTest, OptionsAreCheckedWhenGiven) {
     std::string error;
-    EXPECT_FALSE(setLabUsbOption("KX561", error));
-    EXPECT_FALSE(setLabUsbOption("KX999:version=1.00", error));
-    EXPECT_FALSE(setLabUsbOption("KX565:colour=red", error));
-    EXPECT_FALSE(setLabUsbOption("KX565:fault=explode", error));
+    LabOptions unknown;
+    unknown.chip = "KX999";
+    EXPECT_FALSE(LabUsbChip::make(unknown, error));
+    LabOptions version;
+    version.chip = "KX565";
+    version.version = "1.0";
+    EXPECT_FALSE(LabUsbChip::make(version, error));
+    LabOptions noProtectionByte;
+    noProtectionByte.chip = "KX561";
+    noProtectionByte.readProtected = true;
+    EXPECT_FALSE(LabUsbChip::make(noProtectionByte, error)) << "no read protection byte";
+    LabOptions fault;
+    fault.chip = "KX565";
+    fault.faults = {"explode"};
+    EXPECT_FALSE(LabUsbChip::make(fault, error));
     EXPECT_NE(error.find("explode"), std::string::npos);
 }
 

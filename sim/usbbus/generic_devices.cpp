@@ -1,4 +1,4 @@
-#include "driver/backends/sim/generic_devices.h"
+#include "sim/usbbus/generic_devices.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <deque>
 #include <vector>
 
-#include "driver/backends/sim/sim_device_model.h"
+#include "sim/usbbus/sim_device_model.h"
 
 namespace zyn::sim {
 namespace {

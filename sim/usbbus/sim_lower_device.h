@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-#include "driver/backends/sim/sim_device_model.h"
+#include "sim/usbbus/sim_device_model.h"
 #include "driver/lower/lower_device.h"
 
 namespace zyn::driver {

@@ -1,6 +1,7 @@
 #pragma once
-// One device served by zynlinkd: its driver device, its lower device and
-// the published device-interface socket with one thread per open handle.
+// One device published in the runtime folder: its driver device, its lower
+// device and the device-interface socket with one thread per open handle.
+// zynlinkd hosts real devices this way, zynsim usb the lab's chips.
 
 #include <atomic>
 #include <filesystem>
@@ -18,9 +19,9 @@ namespace zyn::driver {
 class HostedDevice {
   public:
     struct Identity {
-        int number;            // zynlinkd's device number for control commands
-        std::string model;     // sim model name or "usb"
-        std::string location;  // bus position, unique among present devices
+        int number;            // the host's device number (zynlinkd's control commands)
+        std::string model;     // lab chip or model name, or "usb"
+        std::string location;  // bus position, unique among present devices (lab: sim-NNNN)
         std::uint16_t vendorId;
         std::uint16_t productId;
     };

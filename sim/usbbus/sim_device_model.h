@@ -1,6 +1,7 @@
 #pragma once
-// Contract between zynlinkd's simulated USB bus and the devices that plug into
-// it (the generic test devices here, the chip boot loaders of the device lab).
+// Contract between the device lab's simulated USB bus (SimLowerDevice, under
+// the driver core in zynsim usb) and the devices that plug into it (the
+// generic test devices here, the chip boot loaders of sim/usb).
 //
 // A model is a plain object that answers the bus:
 //   - it describes itself with a device descriptor and a configuration
@@ -20,9 +21,9 @@
 // from any thread, including from inside a callback.
 //
 // Registration: a library of models calls registerSimDeviceModel() for each
-// model (typically from one function such as registerLabUsbDevices() that the
-// host program calls at start-up); `zynlinkd --sim NAME` and
-// `zynlinkd ctl plug NAME` create devices through createSimDeviceModel().
+// model (typically from one function such as registerGenericSimDevices() that
+// the host program calls at start-up); `zynsim usb --chip NAME` creates a
+// generic device through createSimDeviceModel().
 
 #include <chrono>
 #include <cstdint>

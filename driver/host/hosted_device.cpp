@@ -1,4 +1,4 @@
-#include "driver/zynlinkd/hosted_device.h"
+#include "driver/host/hosted_device.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "driver/backends/sim/sim_device_model.h"
+#include "sim/usbbus/sim_device_model.h"
 
 namespace zyn::sim {
 

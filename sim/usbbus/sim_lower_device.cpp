@@ -1,4 +1,4 @@
-#include "driver/backends/sim/sim_lower_device.h"
+#include "sim/usbbus/sim_lower_device.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,22 @@
+# cmake -DPROGRAM=FILE -P CheckNoLabSymbols.cmake
+# Fails when the program carries code of the device lab: symbols of the
+# zyn::sim namespace or the lab's simulated USB bus and chips.
+if(NOT PROGRAM OR NOT EXISTS "${PROGRAM}")
+  message(FATAL_ERROR "no program to check: '${PROGRAM}'")
+endif()
+execute_process(COMMAND nm -C "${PROGRAM}" OUTPUT_VARIABLE symbols ERROR_VARIABLE errors RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm -C ${PROGRAM} failed: ${errors}")
+endif()
+string(LENGTH "${symbols}" length)
+if(length LESS 1000)
+  message(FATAL_ERROR "nm -C ${PROGRAM} listed almost nothing; cannot judge it")
+endif()
+string(REGEX MATCHALL "[^\n]*(zyn::sim::|SimLowerDevice|SimDeviceModel|LabUsbBootLoader|LabChip|BootLoaderEngine)[^\n]*" found "${symbols}")
+if(found)
+  list(LENGTH found count)
+  list(SUBLIST found 0 10 first)
+  string(REPLACE ";" "\n  " shown "${first}")
+  message(FATAL_ERROR "${PROGRAM} carries ${count} symbols of the device lab, e.g.\n  ${shown}")
+endif()
+message(STATUS "${PROGRAM}: no lab symbols")
