@@ -5,6 +5,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/intel_hex.h"
+#include "tests/support/lab.h"
 #include "tests/support/temp_dir.h"
 
 namespace zyn::isp {
@@ -24,28 +25,12 @@ class ZynispDataFlash : public ::testing::Test {
         args.insert(args.begin(), {test::programPath("zynisp").string(), "--lang", "en"});
         return test::runProgram(args, env());
     }
-    std::unique_ptr<test::BackgroundProcess> labChip(const std::string& chip, const std::string& interface) {
-        std::vector<std::string> argv;
-        if (interface == "usb") {
-            argv = {test::programPath("zynlinkd").string(),
-                    "--no-usb",
-                    "--sim",
-                    chip,
-                    "--lab-option",
-                    chip + ":dataflash-file=" + (dir / "dataflash.bin").string()};
-        } else {
-            argv = {test::programPath("zynsim").string(),
-                    "serial",
-                    "--chip",
-                    chip,
-                    "--link",
-                    (dir / "tty").string(),
-                    "--dataflash-file",
-                    (dir / "dataflash.bin").string()};
-        }
-        auto p = std::make_unique<test::BackgroundProcess>(argv, env());
-        EXPECT_TRUE(p->waitForOutput(interface == "usb" ? "serving" : "ready")) << p->output();
-        return p;
+    // A lab chip keeping its DataFlash in dir/dataflash.bin (serial: at dir/tty).
+    std::unique_ptr<test::LabChip> labChip(const std::string& chip, const std::string& interface) {
+        const auto link = interface == "usb" ? test::LabLink::kUsb : test::LabLink::kSerial;
+        auto lab = std::make_unique<test::LabChip>(link, chip, dir.path(), test::LabChipOptions{{}, env()});
+        EXPECT_TRUE(lab->ready()) << lab->output();
+        return lab;
     }
     test::TempDir dir;
 };

@@ -32,8 +32,8 @@ class ZynispLibrary : public ::testing::Test {
     // A lab chip keeping its memories in dir/flash.bin and dir/dataflash.bin.
     std::unique_ptr<test::LabChip> labChip(const std::string& chip, const std::string& interface,
                                            const std::string& version = "2.40") {
-        auto lab = std::make_unique<test::LabChip>(interface == "usb" ? test::LabLink::kUsb : test::LabLink::kSerial,
-                                                   chip, dir.path(),
+        const auto link = interface == "usb" ? test::LabLink::kUsb : test::LabLink::kSerial;
+        auto lab = std::make_unique<test::LabChip>(link, chip, dir.path(),
                                                    test::LabChipOptions{{"--version", version}, env()});
         EXPECT_TRUE(lab->ready()) << lab->output();
         return lab;
