@@ -2,10 +2,13 @@
 // preparation of the path, the transfer on the operation's thread, and the
 // transport closed again whatever happened.
 
+#include <thread>
+
 #include "isptool/app/isp_app.h"
 #include "isptool/core/text_format.h"
 #include "isptool/dataflash/dataflash_transfer.h"
 #include "isptool/protocols/exchange/isp_link.h"
+#include "isptool/protocols/net/net_discovery.h"
 
 namespace zyn::isp {
 
@@ -47,12 +50,26 @@ bool IspApp::startDataFlash(std::optional<std::vector<std::uint8_t>> writeData) 
     // The transport the path needs, opened before the transfer starts.
     UsbHandle usb = kInvalidUsbHandle;
     std::unique_ptr<platform::SerialPort> serial;
+    platform::NetSocket listener;
     switch (path) {
         case DataFlashPath::kNone:
             return false;
-        case DataFlashPath::kNetwork:
-            message(TR("DataFlash over the network is not supported", "不支持通过网络读写DataFlash"), true);
-            return false;
+        case DataFlashPath::kNetwork: {
+            if (!selected) {
+                message(TR("Please select a device", "未选择设备"), true);
+                return false;
+            }
+            session_->dwNetDevIndex = view.deviceSelection;
+            int error = CreateNetSocket(netSettings(), platform::NetSocket::Kind::kTcp, listener);
+            if (error == 0) {
+                error = listener.listen(2);
+            }
+            if (error != 0) {
+                message(TR("Open device Failed", "设备打开失败"), true);
+                return false;
+            }
+            break;
+        }
         case DataFlashPath::kUsbKX56x:
         case DataFlashPath::kUsbKX55x: {
             const std::uint32_t number =
@@ -93,9 +110,10 @@ bool IspApp::startDataFlash(std::optional<std::vector<std::uint8_t>> writeData) 
             break;
     }
 
+    auto listening = std::make_shared<platform::NetSocket>(std::move(listener));
     return startOperation(
         Operation::kDataFlash,
-        [this, path, chip, usb, serial = std::shared_ptr<platform::SerialPort>(std::move(serial)),
+        [this, path, chip, usb, serial = std::shared_ptr<platform::SerialPort>(std::move(serial)), listening,
          writeData = std::move(writeData), message, selection = view.deviceSelection] {
             std::unique_ptr<IspLink> link;
             if (usb != kInvalidUsbHandle) {
@@ -110,6 +128,30 @@ bool IspApp::startDataFlash(std::optional<std::vector<std::uint8_t>> writeData) 
             job.usbHandle = usb;
             job.library = &library_;
             job.libraryDevice = selection;
+            // The network device is prepared as for a download: a fresh
+            // neighbour cache, its address when the panel sets one, Start, and
+            // its connection back; Stop or Run lets it go.
+            platform::NetSocket connection;
+            bool started = false;
+            job.connection = &connection;
+            job.connectNetwork = [this, &connection, &started, listening] {
+                FlushArpCaches();
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                if (net_->blIsSetIpAddr && !SetDeviceAddress(*session_, *net_)) {
+                    return false;
+                }
+                started = NetCommand(*session_, *net_, kNetStart) == 0;
+                if (started) {
+                    connection = ConnectDevice(*session_, *net_, *listening);
+                }
+                return connection.valid();
+            };
+            job.releaseNetwork = [this, &connection, &started] {
+                connection.close();
+                if (started) {
+                    NetCommand(*session_, *net_, net_->runAfterDownload ? kNetRun : kNetStop);
+                }
+            };
             bool ok = false;
             if (writeData) {
                 ok = WriteDataFlash(job, *writeData);

@@ -6,6 +6,7 @@
 #include "isptool/core/download_session.h"
 #include "isptool/core/text_format.h"
 #include "isptool/dataflash/dataflash_exchange.h"
+#include "isptool/protocols/net/net_frames.h"
 #include "kx375dll/kx375.h"
 
 namespace zyn::isp {
@@ -307,6 +308,127 @@ bool writeKX55x(DataFlashJob& job, FrameVariant variant, Bytes copy) {
     return true;
 }
 
+std::uint32_t getLe32(std::span<const std::uint8_t> b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
+}
+
+// Network: one frame out on the device's connection and its whole answer
+// back (512 bytes, 4116 for a read). An answer without the reply magic, a
+// device error code or (for a read) a wrong checksum fails the transfer:
+// none of them carries the chip's data.
+bool netFrame(DataFlashJob& job, std::span<std::uint8_t, kNetFrameSize> frame, std::uint8_t code,
+              std::uint32_t sequence, std::span<const std::uint8_t> data, std::span<std::uint8_t> answer) {
+    const char* name = dataFlashCommandName(code);
+    buildNetFrame(frame, code, sequence, data);
+    std::size_t sent = 0;
+    if (!job.connection->send(frame, sent)) {
+        job.message(formatText(TR("Send command %s failed", "发送%s命令失败"), name), true);
+        return false;
+    }
+    if (sent < frame.size()) {
+        job.message(formatText(TR("Send command %s timeout", "发送%s命令超时"), name), true);
+        return false;
+    }
+    std::size_t got = 0;
+    while (got < answer.size()) {
+        std::size_t n = 0;
+        if (job.connection->receive(answer.subspan(got), n) != platform::NetReceive::kData) {
+            job.message(TR("Read data failed", "读数据失败"), true);
+            return false;
+        }
+        got += n;
+    }
+    const NetAck ack = parseNetAck(answer.first<kNetAckSize>());
+    if (!ack.magicOk || ack.error != 0) {
+        if (ack.magicOk) {
+            job.log.ReportResultCode(static_cast<int>(ack.error));
+        }
+        job.message(TR("Read data failed", "读数据失败"), true);
+        return false;
+    }
+    return true;
+}
+
+constexpr std::size_t kNetDataOffset = 16;
+
+bool netReadRaw(DataFlashJob& job, std::span<std::uint8_t, kNetFrameSize> frame, Bytes& out) {
+    Bytes answer(kNetFrameSize);
+    for (std::size_t block = 0; block * kNetChunk < out.size(); ++block) {
+        if (!netFrame(job, frame, kNetCodeDataFlashRead, static_cast<std::uint32_t>(block), {}, answer)) {
+            return false;
+        }
+        const std::uint32_t length = getLe32(answer, 12);
+        if (length > kNetChunk) {
+            job.message(TR("Read data failed", "读数据失败"), true);
+            return false;
+        }
+        const auto payload = std::span(answer).subspan(kNetDataOffset, length);
+        if (netChecksum(payload) != getLe32(answer, kNetDataOffset + kNetChunk)) {
+            job.message(TR("Read data failed", "读数据失败"), true);
+            return false;
+        }
+        const std::size_t offset = block * kNetChunk;
+        const std::size_t n = std::min(payload.size(), out.size() - offset);
+        std::copy_n(payload.begin(), n, out.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    return true;
+}
+
+std::optional<Bytes> readNetwork(DataFlashJob& job) {
+    Bytes frame(kNetFrameSize);
+    const std::span<std::uint8_t, kNetFrameSize> buffer(frame.data(), kNetFrameSize);
+    Bytes ack(kNetAckSize);
+    Bytes data(dataFlashSize(job));
+    const DownloadKey key = job.drawKey();
+    if (!netFrame(job, buffer, kNetCodeKey, 0, key, ack) || !netReadRaw(job, buffer, data)) {
+        return std::nullopt;
+    }
+    scramble(data, key);
+    return data;
+}
+
+bool writeNetwork(DataFlashJob& job, Bytes copy) {
+    Bytes frame(kNetFrameSize);
+    const std::span<std::uint8_t, kNetFrameSize> buffer(frame.data(), kNetFrameSize);
+    Bytes ack(kNetAckSize);
+    const DownloadKey key = job.drawKey();
+    if (!netFrame(job, buffer, kNetCodeKey, 0, key, ack)) {
+        return false;
+    }
+    scramble(copy, key);
+    for (std::size_t block = 0; block * kNetChunk < copy.size(); ++block) {
+        const std::size_t offset = block * kNetChunk;
+        const auto chunk = std::span(copy).subspan(offset, std::min(kNetChunk, copy.size() - offset));
+        if (!netFrame(job, buffer, kNetCodeDataFlashWrite, static_cast<std::uint32_t>(block), chunk, ack)) {
+            return false;
+        }
+    }
+    Bytes readBack(copy.size());
+    if (!netReadRaw(job, buffer, readBack)) {
+        return false;
+    }
+    if (readBack != copy) {
+        job.message(TR("Written data error", "写入的数据错误"), true);
+        return false;
+    }
+    return true;
+}
+
+// The network path around its frames: the device connects first and is let
+// go afterwards, whatever happened.
+template <typename Transfer>
+auto overNetwork(DataFlashJob& job, Transfer transfer) -> decltype(transfer()) {
+    if (!job.connectNetwork || !job.connectNetwork()) {
+        if (job.releaseNetwork) {
+            job.releaseNetwork();
+        }
+        return {};
+    }
+    auto result = transfer();
+    job.releaseNetwork();
+    return result;
+}
+
 // The outside library: the selected device's DataFlash through its read
 // and write calls, written data read back and compared, then the device
 // is released.
@@ -398,6 +520,9 @@ std::optional<std::vector<std::uint8_t>> ReadDataFlash(DataFlashJob& job) {
             case DataFlashPath::kSerialKX55x:
                 data = readKX55x(job, variantOf(job.path));
                 break;
+            case DataFlashPath::kNetwork:
+                data = overNetwork(job, [&job] { return readNetwork(job); });
+                break;
             case DataFlashPath::kLibrary:
                 data = readLibrary(job);
                 break;
@@ -435,6 +560,9 @@ bool WriteDataFlash(DataFlashJob& job, std::span<const std::uint8_t> data) {
             case DataFlashPath::kUsbKX55x:
             case DataFlashPath::kSerialKX55x:
                 ok = writeKX55x(job, variantOf(job.path), copy);
+                break;
+            case DataFlashPath::kNetwork:
+                ok = overNetwork(job, [&job, &copy] { return writeNetwork(job, copy); });
                 break;
             case DataFlashPath::kLibrary:
                 ok = writeLibrary(job, copy);

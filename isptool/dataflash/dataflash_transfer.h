@@ -22,6 +22,7 @@
 #include "isptool/library/isp_library.h"
 #include "isptool/protocols/exchange/isp_frames.h"
 #include "isptool/protocols/exchange/isp_link.h"
+#include "platform/net/net_socket.h"
 #include "platform/serial/serial_port.h"
 
 namespace zyn::isp {
@@ -53,8 +54,13 @@ struct DataFlashJob {
     IspLink* link = nullptr;                     // own paths
     platform::SerialPort* serialPort = nullptr;  // serial paths: the line speed
     std::intptr_t usbHandle = -1;                // USB paths: buffered upload
-    IspLibrary* library = nullptr;               // library path
-    int libraryDevice = -1;                      // library path: the device-list selection
+    // Network path: connects the device (its connection in `connection`)
+    // before the frames, and lets it go after them, whatever happened.
+    platform::NetSocket* connection = nullptr;
+    std::function<bool()> connectNetwork{};
+    std::function<void()> releaseNetwork{};
+    IspLibrary* library = nullptr;  // library path
+    int libraryDevice = -1;         // library path: the device-list selection
     DownloadKey (*drawKey)() = &DrawDownloadKey;
 
     bool chinese() const { return log.chinese(); }

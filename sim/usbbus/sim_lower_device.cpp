@@ -160,8 +160,9 @@ NtStatus SimLowerDevice::submit(std::shared_ptr<UsbRequest> request) {
     // A transfer that has its endpoint to itself is served right here, which
     // saves a thread hop per exchange; submissions from completion routines
     // go to the bus thread.
+    std::unique_lock completionGuard(completionLock_, std::defer_lock);
     std::unique_lock modelGuard(modelLock_, std::defer_lock);
-    if (alone && firingDepth == 0 && modelGuard.try_lock()) {
+    if (alone && firingDepth == 0 && completionGuard.try_lock() && modelGuard.try_lock()) {
         std::vector<Completion> completions;
         serveEndpoint(endpoint, completions);
         modelGuard.unlock();
@@ -406,12 +407,15 @@ void SimLowerDevice::busThread() {
         guard.unlock();
         std::vector<Completion> completions;
         {
-            std::lock_guard modelGuard(modelLock_);
-            for (auto endpoint : endpoints) {
-                serveEndpoint(endpoint, completions);
+            std::lock_guard completionGuard(completionLock_);
+            {
+                std::lock_guard modelGuard(modelLock_);
+                for (auto endpoint : endpoints) {
+                    serveEndpoint(endpoint, completions);
+                }
             }
+            fire(completions);
         }
-        fire(completions);
         guard.lock();
     }
 }

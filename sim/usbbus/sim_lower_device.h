@@ -70,6 +70,9 @@ class SimLowerDevice final : public LowerDevice, private sim::SimBusContext {
     std::uint16_t productId_ = 0;
 
     std::mutex modelLock_;  // one model callback at a time; taken before queueLock_
+    // Held from serving transfers until their completions are delivered, so
+    // transfers complete in the order they were served.
+    std::mutex completionLock_;
     std::mutex queueLock_;
     std::condition_variable queueCond_;
     std::map<std::uint8_t, std::deque<Pending>> queues_;

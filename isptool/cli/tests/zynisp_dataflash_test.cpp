@@ -1,7 +1,11 @@
 // zynisp dataflash against lab chips over every path: what is written is
 // what the chip's DataFlash file holds afterwards, and what is read equals it.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "tests/support/child_process.h"
 #include "tests/support/intel_hex.h"
@@ -75,6 +79,44 @@ TEST_F(ZynispDataFlash, WrittenDataIsWhatTheChipHoldsAndWhatIsRead) {
         ASSERT_GE(held.size(), data.size());
         EXPECT_TRUE(std::equal(data.begin(), data.end(), held.begin()));
     }
+}
+
+// Over the network (the own protocol): the device is found by a search,
+// connects back, and its DataFlash goes both ways in 4 KB blocks.
+TEST_F(ZynispDataFlash, NetworkDeviceTakesAndGivesItsDataFlash) {
+    // The tool's UDP port and its TCP neighbour, both free.
+    const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    socklen_t length = sizeof any;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&any), &length);
+    const std::uint16_t toolPort = ntohs(any.sin_port);
+    ::close(probe);
+
+    test::LabChip lab(test::LabLink::kNet, "KX565", dir.path(),
+                      test::LabChipOptions{{"--bind", "0.0.0.0", "--ip", "127.0.0.1", "--udp-port", "0",
+                                            "--identity", "025A59000042"},
+                                           env()});
+    ASSERT_TRUE(lab.ready()) << lab.output();
+    test::Environment netEnv = env();
+    netEnv["ZYN_NET_BROADCAST"] = "127.255.255.255";
+    netEnv["ZYN_NET_TOOL_PORT"] = std::to_string(toolPort);
+    netEnv["ZYN_NET_DEVICE_PORT"] = std::to_string(lab.udpPort());
+    netEnv["ZYN_NET_REPLY_TIMEOUT_MS"] = "400";
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {test::programPath("zynisp").string(), "--lang", "en", "dataflash"});
+        args.insert(args.end(),
+                    {"--chip", "KX565", "--interface", "net", "--adapter", "127.0.0.1", "--own-protocol"});
+        return test::runProgram(args, netEnv);
+    };
+    const Bytes data = test::patternBytes(4096, 77);
+    const auto w = run({"write", dir.write("data.bin", data).string()});
+    ASSERT_EQ(w.exitCode, 0) << w.out << w.err;
+    const auto r = run({"read", (dir / "read.bin").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(test::readBytes(dir / "read.bin"), data);
+    EXPECT_EQ(lab.dataFlash(), data);
 }
 
 // A file that is not the DataFlash's size is refused before any device is

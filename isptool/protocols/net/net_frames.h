@@ -44,6 +44,8 @@ enum NetFrameCode : std::uint8_t {
     kNetCodeProgram = 0xA5,
     kNetCodeVerifyNoConfig = 0xA6,
     kNetCodeKey = 0xA7,
+    kNetCodeDataFlashWrite = 0xB0,
+    kNetCodeDataFlashRead = 0xB1,
 };
 const char* netCommandDisplayName(std::uint8_t code);
 
