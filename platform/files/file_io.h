@@ -21,6 +21,10 @@ bool fileExists(const std::filesystem::path& path);
 // error = EFBIG) so that a huge file cannot exhaust memory before it is refused.
 FileReadResult readWholeFile(const std::filesystem::path& path, std::uintmax_t maxBytes = UINTMAX_MAX);
 
+// Reads the first maxBytes bytes of the file, or all of a shorter one: a
+// longer file is cut, not refused.
+FileReadResult readFileStart(const std::filesystem::path& path, std::size_t maxBytes);
+
 // Size of the file in bytes, or -1 when it cannot be examined.
 std::intmax_t fileSize(const std::filesystem::path& path);
 

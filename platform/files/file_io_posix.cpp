@@ -179,6 +179,40 @@ FileReadResult readWholeFile(const std::filesystem::path& path, std::uintmax_t m
     return result;
 }
 
+FileReadResult readFileStart(const std::filesystem::path& path, std::size_t maxBytes) {
+    FileReadResult result;
+    FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+        result.error = errno;
+        return result;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        result.error = EISDIR;
+        return result;
+    }
+    result.bytes.resize(maxBytes);
+    std::size_t done = 0;
+    while (done < maxBytes) {
+        ssize_t n = ::read(fd.get(), result.bytes.data() + done, maxBytes - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            result.error = errno;
+            result.bytes.clear();
+            return result;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    result.bytes.resize(done);
+    result.ok = true;
+    return result;
+}
+
 bool writeWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     FdGuard fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0) {

@@ -31,6 +31,17 @@ TEST(FileIo, ReadsWholeFilesAndReportsErrors) {
     EXPECT_FALSE(fileExists(dir.path()));
 }
 
+TEST(FileIo, ReadsTheStartOfAFile) {
+    test::TempDir dir;
+    auto path = dir.write("a.bin", std::string("\x00\x01\xFF", 3));
+    EXPECT_EQ(readFileStart(path, 2).bytes, (std::vector<std::uint8_t>{0x00, 0x01}));
+    auto whole = readFileStart(path, 10);
+    ASSERT_TRUE(whole.ok);
+    EXPECT_EQ(whole.bytes, (std::vector<std::uint8_t>{0x00, 0x01, 0xFF}));
+    EXPECT_EQ(readFileStart(dir / "missing", 1).error, ENOENT);
+    EXPECT_EQ(readFileStart(dir.path(), 1).error, EISDIR);
+}
+
 TEST(FileIo, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
     test::TempDir dir;
     auto path = dir.write("cfg.ini", "old");
