@@ -2,6 +2,9 @@
 # Builds the project and runs every test.
 #   scripts/test.sh           developer build (gcc): unit, e2e and gui tests
 #   scripts/test.sh asan      clang build with ASan+UBSan: the same tests plus short fuzz runs
+#   scripts/test.sh tsan      clang build with ThreadSanitizer of the threaded parts only (driver
+#                             core, libkx375, the lab that hosts the driver, ISP session and
+#                             application model): the build and test presets name the targets and tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

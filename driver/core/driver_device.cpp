@@ -129,8 +129,14 @@ NtStatus DriverDevice::startDevice() {
     removing_ = false;
     watchdogEvent_.set();
     senderEvent_.set();
-    enableInterface_(true);
+    publishInterface(true, false);
     return kStatusSuccess;
+}
+
+void DriverDevice::publishInterface(bool enabled, bool removing) {
+    std::lock_guard guard(interfaceLock_);
+    removing_ = removing;
+    enableInterface_(enabled);
 }
 
 NtStatus DriverDevice::queryStop() {
@@ -153,23 +159,19 @@ void DriverDevice::stopDevice() {
 }
 
 void DriverDevice::queryRemove() {
-    removing_ = true;
-    enableInterface_(false);
+    publishInterface(false, true);
 }
 
 void DriverDevice::surpriseRemoval() {
-    removing_ = true;
-    enableInterface_(false);
+    publishInterface(false, true);
 }
 
 void DriverDevice::cancelRemove() {
-    removing_ = false;
-    enableInterface_(true);
+    publishInterface(true, false);
 }
 
 void DriverDevice::removeDevice() {
-    removing_ = true;
-    enableInterface_(false);
+    publishInterface(false, true);
     started_ = false;
     for (auto& pipe : pipes_) {
         pipe.submittedNs = kAbortMarker;

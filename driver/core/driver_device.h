@@ -42,6 +42,9 @@ enum class DevicePower : std::uint8_t { kD0 = 1, kD3 = 4 };
 class DriverDevice {
   public:
     // enableInterface(true) publishes the device interface, (false) withdraws it.
+    // It is called from the plug-and-play calls and from the watchdog (which
+    // publishes again once the last handle is closed), one call at a time; once
+    // a removal has begun only withdrawals come.
     DriverDevice(std::shared_ptr<LowerDevice> lower, std::function<void(bool)> enableInterface);
     ~DriverDevice();
     DriverDevice(const DriverDevice&) = delete;
@@ -147,6 +150,11 @@ class DriverDevice {
 
     std::shared_ptr<LowerDevice> lower_;
     std::function<void(bool)> enableInterface_;
+    // Serialises enableInterface_ and the removal flag it is decided on, so
+    // the watchdog's re-publish cannot land after a removal withdrew the
+    // interface.
+    std::mutex interfaceLock_;
+    void publishInterface(bool enabled, bool removing);
 
     std::array<Pipe, kPipeCount> pipes_;
     std::uint16_t bulkInMaxPacket_ = 0;

@@ -125,7 +125,12 @@ void DriverDevice::watchdogThread() {
             break;
         }
         if (openCount_.load() == 0 && started_.load()) {
-            enableInterface_(true);
+            // Decided under the interface lock: a removal that began meanwhile
+            // has withdrawn the interface, and it stays withdrawn.
+            std::lock_guard guard(interfaceLock_);
+            if (!removing_.load()) {
+                enableInterface_(true);
+            }
         }
         now = nowNs();
         for (std::size_t index : kWatchOrder) {

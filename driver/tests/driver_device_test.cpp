@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -75,7 +76,7 @@ class DriverDeviceTest : public ::testing::Test {
 
     std::shared_ptr<SimLowerDevice> sim_;
     std::unique_ptr<DriverDevice> device_;
-    bool interfaceOn_ = false;
+    std::atomic<bool> interfaceOn_{false};  // set on the watchdog's thread too
 };
 
 TEST_F(DriverDeviceTest, StartChecksEndpointAndDescriptorSize) {
