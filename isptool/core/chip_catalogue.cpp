@@ -1,6 +1,5 @@
 #include "isptool/core/chip_catalogue.h"
 
-#include "isptool/core/record_log.h"
 #include "isptool/core/text_format.h"
 #include "platform/files/file_io.h"
 #include "platform/ini/ini_document.h"

@@ -1,13 +1,9 @@
 #include "isptool/core/record_log.h"
 
-#include <sys/time.h>
-
 #include <cstdarg>
-#include <ctime>
 
 #include "isptool/core/text_format.h"
 #include "platform/files/file_io.h"
-#include "platform/trace/debug_trace.h"
 
 namespace zyn::isp {
 
@@ -180,21 +176,6 @@ std::filesystem::path normaliseLogPath(const std::filesystem::path& chosen) {
         name += ".log";
     }
     return chosen.parent_path() / name;
-}
-
-void DebugTrace(const char* format, ...) {
-    struct timeval tv {};
-    ::gettimeofday(&tv, nullptr);
-    struct tm local {};
-    ::localtime_r(&tv.tv_sec, &local);
-    std::string line = formatText("%02d:%02d:%02d:%03d>> ", local.tm_hour, local.tm_min, local.tm_sec,
-                                  static_cast<int>(tv.tv_usec / 1000));
-    std::va_list args;
-    va_start(args, format);
-    line += formatTextV(format, args);
-    va_end(args);
-    line += "\r\n";
-    platform::debugOutput(truncateChars(std::move(line), 5120));
 }
 
 }  // namespace zyn::isp

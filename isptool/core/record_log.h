@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "isptool/core/text_format.h"
+
 namespace zyn::isp {
 
 // Line colours as Windows COLORREF values (0x00BBGGRR); 0 is the default.
@@ -95,9 +97,5 @@ class RecordLog {
 // The file name the Save log command writes: the chosen name lower-cased,
 // with ".log" appended unless it already contains it.
 std::filesystem::path normaliseLogPath(const std::filesystem::path& chosen);
-
-// Debugger trace: "hh:mm:ss:mmm>> " + message + CR LF to the trace sink; never
-// reaches the record log.
-[[gnu::format(printf, 1, 2)]] void DebugTrace(const char* format, ...);
 
 }  // namespace zyn::isp

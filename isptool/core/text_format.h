@@ -27,4 +27,8 @@ std::size_t countChars(std::string_view text);
 std::string toUpperAscii(std::string_view text);
 std::string toLowerAscii(std::string_view text);
 
+// Debugger trace: "hh:mm:ss:mmm>> " + message + CR LF to the trace sink; never
+// reaches the record log.
+[[gnu::format(printf, 1, 2)]] void DebugTrace(const char* format, ...);
+
 }  // namespace zyn::isp
