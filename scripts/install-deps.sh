@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   libssl-dev libusb-1.0-0-dev libhidapi-dev
-  binutils iproute2
+  binutils iproute2 python3
 )
 
 missing=()
