@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the device lab need.
+# Installs the Debian packages the build, the tests and the device lab need
+# (Qt 6 for the desktop program, with its SVG icon plugin and a CJK font for
+# the Chinese texts).
 # Idempotent: only packages that are missing are installed.
 set -euo pipefail
 
@@ -9,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   libssl-dev libusb-1.0-0-dev libhidapi-dev
   binutils iproute2 python3
+  qt6-base-dev libqt6svg6 fonts-noto-cjk
 )
 
 missing=()

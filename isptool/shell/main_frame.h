@@ -1,0 +1,84 @@
+#pragma once
+// The main frame: menu, toolbar and status bar around the main view, the
+// commands that open dialogs, the language commands, and the model with
+// its port and USB notifications. Owns the model; closing the frame during
+// a download stops it (the model's destructor raises Stop and waits).
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QUrl>
+#include <deque>
+#include <map>
+#include <memory>
+
+#include "isptool/app/isp_app.h"
+#include "isptool/shell/gui_app_port.h"
+#include "isptool/shell/recent_files.h"
+
+class QLabel;
+class QMenu;
+class QMessageBox;
+class QProgressBar;
+class QToolBar;
+
+namespace zyn::isp::shell {
+
+class MainViewWidget;
+class UsbNotifier;
+
+class MainFrame : public QMainWindow {
+    Q_OBJECT
+  public:
+    // chinese: the language at start (from the locale).
+    explicit MainFrame(bool chinese, QWidget* parent = nullptr);
+    ~MainFrame() override;
+
+    IspApp& app() { return *app_; }
+    MainViewWidget& view() { return *view_; }
+    QAction* action(int command) const;
+
+    // The profile keys of the addresses Contact us and Check update open.
+    static constexpr const char* kKeyContactUrl = "ContactUrl";
+    static constexpr const char* kKeyUpdateUrl = "UpdateUrl";
+
+  private:
+    QAction* makeAction(int command, bool checkable = false);
+    void createMenus();
+    void createToolBar();
+    void createStatusBar();
+    void retranslate();
+    void refresh();
+    void apply(const GuiAppPort::Batch& batch);
+    void showNextMessage();
+    void showMessage(MessageIcon icon, const QString& text);
+    void setLanguage(bool chinese);
+    void updateRecentMenu();
+    QUrl profileUrl(const char* key, const char* fallback);
+
+    void openFile();
+    void chooseUserFile(const QString& file);
+    void saveLog();
+    void importConfig();
+    void saveConfig();
+    void about();
+
+    GuiAppPort port_;
+    std::unique_ptr<IspApp> app_;
+    std::unique_ptr<RecentFiles> recent_;
+    MainViewWidget* view_ = nullptr;
+    std::unique_ptr<UsbNotifier> notifier_;
+
+    std::map<int, QAction*> actions_;
+    std::map<int, QMenu*> menus_;  // by MenuPopup
+    QAction* recentSeparator_ = nullptr;
+    std::vector<QAction*> recentActions_;
+    QToolBar* toolBar_ = nullptr;
+    QLabel* statusMessage_ = nullptr;
+    QLabel* statusMode_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+
+    std::deque<GuiAppPort::Message> messages_;
+    QPointer<QMessageBox> messageBox_;
+};
+
+}  // namespace zyn::isp::shell

@@ -1,0 +1,216 @@
+// Downloads started with the mouse into lab chips: a run counts only when
+// the chip's memory holds the image, and the counters and the log agree.
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QTabWidget>
+
+#include "isptool/shell/tests/gui_test_support.h"
+#include "tests/support/intel_hex.h"
+
+namespace zyn::isp::shell::test {
+namespace {
+
+class DownloadGuiTest : public GuiTest {
+  protected:
+    const ChipDesc& chip(const char* name) { return *findChip(frame->app().catalogue(), name); }
+    bool logHas(const std::string& text) const {
+        for (const auto& line : logLines()) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::string logText() const {
+        std::string all;
+        for (const auto& line : logLines()) {
+            all += line + "\n";
+        }
+        return all;
+    }
+    // The series panels are not built yet: the model is told what the
+    // panel's chip and download-type lists would have chosen.
+    void panelChooses(const char* chipName, std::uint32_t interface) {
+        ASSERT_TRUE(frame->app().selectChip(chip(chipName), interface));
+        QCoreApplication::processEvents();
+    }
+};
+
+// USB through the outside library, the tool's default routing: the lab
+// chip is listed at start, Download programs it.
+TEST_F(DownloadGuiTest, DownloadButtonProgramsALabUsbChip) {
+    const Bytes image = headerWordSet(4000, 5);
+    const QString file = QString::fromStdString(dir.write("app.bin", image).string());
+    auto lab = usbChip("KX561");
+    openFrame();
+    auto* devices = widget<QComboBox>(controlName(1001));
+    ASSERT_TRUE(waitFor([&] { return devices->count() == 1; }));
+    EXPECT_EQ(text(controlName(1029)), QStringLiteral("DeviceList"));
+
+    typeInto(controlName(1002), file);
+    click(controlName(1000));
+    EXPECT_TRUE(frame->app().busy() || frame->app().lastSucceeded());
+    ASSERT_TRUE(waitUntilIdle());
+
+    EXPECT_TRUE(frame->app().lastSucceeded()) << logText();
+    EXPECT_EQ(counters(), (QStringList{"1", "0", "1", "0"}));
+    EXPECT_TRUE(logHas("Total download:1, 1 succeed, 0 failed")) << logText();
+    EXPECT_TRUE(widget<QWidget>(controlName(1000))->isEnabled());
+    EXPECT_FALSE(widget<QWidget>(controlName(1064))->isEnabled());
+    EXPECT_TRUE(holds(lab->flash(), image));
+}
+
+// A serial KX55x chip with the tool's own protocol: the routing menu, the
+// series tab and the serial port list, all by mouse.
+TEST_F(DownloadGuiTest, OwnRoutingProgramsALabSerialChip) {
+    const Bytes image = zyn::test::patternBytes(2000, 3);
+    const QString file = QString::fromStdString(dir.write("app.hex", zyn::test::hexImage(image, 0)).string());
+    auto lab = serialChip("KX552");
+    openFrame();
+
+    clickMenu(kCmdRouting);
+    EXPECT_TRUE(
+        waitFor([&] { return frame->windowTitle() == QStringLiteral("ZYNISPTool(V2.90)(PBTV230)"); }));
+    EXPECT_TRUE(frame->action(kCmdRouting)->isChecked());
+    clickTab(kSeriesKX55x);
+    panelChooses("KX552", kInterfaceSerial);
+    EXPECT_EQ(widget<QLabel>(QStringLiteral("statusMode"))->text(), QStringLiteral("Serial Mode"));
+    EXPECT_FALSE(widget<QWidget>(controlName(1154))->isVisible());  // AutoDownload: USB only
+    chooseComboItem(controlName(1001), QString::fromStdString((dir / "tty").string()));
+    typeInto(controlName(1002), file);
+    click(controlName(1000));
+    ASSERT_TRUE(waitUntilIdle());
+
+    EXPECT_TRUE(frame->app().lastSucceeded()) << logText();
+    EXPECT_EQ(counters(), (QStringList{"1", "0", "1", "0"}));
+    EXPECT_TRUE(logHas("Total download:1, 1 succeed, 0 failed")) << logText();
+    EXPECT_TRUE(holds(lab->flash(), image));
+}
+
+// Chinese and back: every text changes at once and what the user set
+// stays, so the next download takes the same file into the same chip.
+TEST_F(DownloadGuiTest, LanguageSwitchKeepsWhatTheUserSet) {
+    const Bytes image = headerWordSet(3000, 9);
+    const QString file = QString::fromStdString(dir.write("app.bin", image).string());
+    auto lab = usbChip("KX561");
+    openFrame();
+    auto* devices = widget<QComboBox>(controlName(1001));
+    ASSERT_TRUE(waitFor([&] { return devices->count() == 1; }));
+    typeInto(controlName(1002), file);
+    typeInto(controlName(1004), QStringLiteral("/fw/data.bin"));
+    click(controlName(1154));  // AutoDownload ticked
+    frame->app().log().AddLogLine(kLogGreen, "%s", "kept line");
+    QCoreApplication::processEvents();
+    const std::vector<std::string> lines = logLines();
+
+    struct Text {
+        QString name;
+        const char* en;
+        const char* zh;
+    } texts[] = {
+        {controlName(1000), "Download(&D)", "下载(&D)"},
+        {controlName(1064), "Stop(&S)", "停止(&S)"},
+        {controlName(1048), "Search(&E)", "搜索(&E)"},
+        {controlName(1154), "AutoDownload", "自动下载"},
+        {controlName(1010), "Clear record", "清空记录(&C)"},
+        {controlName(1011), "Reset count(&R)", "重置计数(&R)"},
+        {controlName(1075), "User File", "用户程序文件"},
+        {controlName(1080), "Failure", "失败"},
+        {controlName(1029), "DeviceList", "USB设备列表"},
+        {QStringLiteral("statusMode"), "USB Mode", "USB下载模式"},
+    };
+    auto* tabs = widget<QTabWidget>(controlName(1046));
+    for (bool zh : {true, false}) {
+        clickMenu(zh ? kCmdChinese : kCmdEnglish);
+        for (const auto& t : texts) {
+            EXPECT_EQ(text(t.name), QString::fromUtf8(zh ? t.zh : t.en)) << t.name.toStdString();
+        }
+        EXPECT_EQ(tabs->tabText(kSeriesKX55x),
+                  QString::fromUtf8(zh ? "8位 KX55X系列" : "8 Bit KX55X series"));
+        EXPECT_EQ(frame->action(kCmdSaveLog)->text(),
+                  QString::fromUtf8(zh ? "保存日志(&S)\tCtrl+S" : "Save log"));
+        EXPECT_EQ(frame->menuBar()->actions().front()->text(),
+                  QString::fromUtf8(zh ? "文件(&F)" : "File(&F)"));
+        EXPECT_EQ(text(controlName(1002)), file);
+        EXPECT_EQ(text(controlName(1004)), QStringLiteral("/fw/data.bin"));
+        EXPECT_TRUE(widget<QCheckBox>(controlName(1154))->isChecked());
+        EXPECT_EQ(devices->currentIndex(), 0);
+        EXPECT_EQ(tabs->currentIndex(), kSeriesKX56x);
+        EXPECT_EQ(logLines(), lines);
+    }
+    clickMenu(kCmdChinese);
+    click(controlName(1000));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(logHas("本次下载总数:1,成功数:1,失败数:0")) << logText();
+    EXPECT_EQ(counters(), (QStringList{"1", "0", "1", "0"}));
+    EXPECT_TRUE(holds(lab->flash(), image));
+}
+
+// A chip plugged in while the program runs, with AutoDownload ticked, is
+// programmed without a click (through the outside library, which serves
+// the KX57x series).
+TEST_F(DownloadGuiTest, AutoDownloadProgramsAChipPluggedInLater) {
+    const Bytes image = headerWordSet(2500, 4);
+    const QString file = QString::fromStdString(dir.write("app.bin", image).string());
+    openFrame();
+    clickTab(kSeriesKX57x);
+    EXPECT_EQ(widget<QComboBox>(controlName(1001))->count(), 0);
+    typeInto(controlName(1002), file);
+    click(controlName(1154));
+
+    auto lab = usbChip("KX571");
+    ASSERT_TRUE(waitFor([&] { return counters().front() == QStringLiteral("1"); }, 60000)) << logText();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(frame->app().lastSucceeded()) << logText();
+    EXPECT_EQ(counters(), (QStringList{"1", "0", "1", "0"}));
+    EXPECT_EQ(widget<QComboBox>(controlName(1001))->count(), 1);
+    EXPECT_TRUE(holds(lab->flash(), image));
+}
+
+class StopGuiTest : public DownloadGuiTest {
+  protected:
+    // A KX561 on a serial line that never answers the sync byte: the
+    // download waits until it is stopped, and the chip is never touched.
+    void startStuckDownload() {
+        dir.write("flash.bin", old);
+        lab = serialChip("KX561", {"--fault", "no-answer@cmd=55"});
+        openFrame();
+        clickMenu(kCmdRouting);
+        panelChooses("KX561", kInterfaceSerial);
+        chooseComboItem(controlName(1001), QString::fromStdString((dir / "tty").string()));
+        typeInto(controlName(1002),
+                 QString::fromStdString(dir.write("app.bin", zyn::test::patternBytes(600, 2)).string()));
+        click(controlName(1000));
+        ASSERT_TRUE(waitFor([&] { return widget<QWidget>(controlName(1064))->isEnabled(); }));
+        EXPECT_FALSE(widget<QWidget>(controlName(1000))->isEnabled());
+        EXPECT_FALSE(widget<QWidget>(controlName(1046))->isEnabled());
+        EXPECT_FALSE(frame->action(kCmdDownload)->isEnabled());
+    }
+    const Bytes old = zyn::test::patternBytes(65536, 17);
+    std::unique_ptr<zyn::test::LabChip> lab;
+};
+
+TEST_F(StopGuiTest, StopEndsTheDownloadAndCountsAFailure) {
+    startStuckDownload();
+    click(controlName(1064));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_FALSE(frame->app().lastSucceeded());
+    EXPECT_EQ(counters(), (QStringList{"1", "0", "0", "1"}));
+    EXPECT_TRUE(logHas("Stop operation")) << logText();
+    EXPECT_TRUE(widget<QWidget>(controlName(1000))->isEnabled());
+    EXPECT_TRUE(widget<QWidget>(controlName(1046))->isEnabled());
+    EXPECT_EQ(lab->flash(), old);
+}
+
+TEST_F(StopGuiTest, ClosingTheWindowStopsTheDownload) {
+    startStuckDownload();
+    clickMenu(kCmdExit);
+    EXPECT_FALSE(frame->isVisible());
+    closeFrame();  // the model raises Stop and waits for its worker
+    EXPECT_EQ(lab->flash(), old);
+}
+
+}  // namespace
+}  // namespace zyn::isp::shell::test
