@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Renders the desktop program's windows in English and Chinese for the user
+# guide (docs/images/), on Qt's offscreen platform: the main window after a
+# download into a lab KX561 over USB, and the About box.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j "$(nproc)" --target zynisptool_screenshots zynsim zyn55xisp zyn_data >/dev/null
+bin=build/dev/bin
+
+work=$(mktemp -d)
+lab=""
+cleanup() {
+  [[ -n "$lab" ]] && kill "$lab" 2>/dev/null && wait "$lab" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A private profile and runtime folder, so nothing of the user's shows.
+export XDG_CONFIG_HOME="$work/config"
+export ZYN_RUNTIME_DIR="$work/run"
+export QT_QPA_PLATFORM=offscreen
+mkdir -p -m 700 "$ZYN_RUNTIME_DIR"
+
+# The guide's demonstration firmware (docs/user-guide.md makes the same).
+seq 1 3000 | head -c 8192 >"$work/demo.bin"
+printf '\377\377\377\377' | dd of="$work/demo.bin" bs=1 seek=20 conv=notrunc status=none
+
+"$bin/zynsim" usb --chip KX561 --flash-file "$work/kx561.flash" >"$work/lab.log" 2>&1 &
+lab=$!
+for _ in $(seq 100); do
+  grep -q " ready at " "$work/lab.log" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q " ready at " "$work/lab.log" || { cat "$work/lab.log" >&2; exit 1; }
+
+mkdir -p docs/images
+"$bin/zynisptool_screenshots" docs/images "$work/demo.bin"
