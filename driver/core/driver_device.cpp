@@ -110,6 +110,12 @@ NtStatus DriverDevice::deconfigure() {
     if (portDisconnected(kStatusSuccess)) {
         return kStatusNoSuchDevice;
     }
+    // Once the pipes are gone nothing would complete what still pends on them.
+    for (auto& pipe : pipes_) {
+        if (pipe.pending.load() > 0) {
+            abortPipe(pipe);
+        }
+    }
     std::vector<PipeInfo> none;
     lower_->selectConfiguration(0, 0, 0, 0, none);
     clearPipeTable();
@@ -163,6 +169,7 @@ void DriverDevice::queryRemove() {
 }
 
 void DriverDevice::surpriseRemoval() {
+    gone_ = true;
     publishInterface(false, true);
 }
 

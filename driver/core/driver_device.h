@@ -93,6 +93,9 @@ class DriverDevice {
         std::atomic<std::uint32_t> timeoutMs{0xFFFFFFFF};
         std::atomic<std::int64_t> submittedNs{0};  // 0 = not timed; kAbortMarker = abort now
         std::atomic<std::uint32_t> pending{0};
+        // Where the pending transfers went: kept when the table is cleared, so
+        // they can still be aborted.
+        std::atomic<std::uint8_t> busEndpoint{0};
     };
     static constexpr std::int64_t kAbortMarker = -1;
 
@@ -130,8 +133,9 @@ class DriverDevice {
     void watchdogThread();
     NtStatus abortPipe(Pipe& pipe);
     NtStatus resetPipe(Pipe& pipe);
-    NtStatus recoverAfter(NtStatus failure, Pipe& pipe, bool wasAbort);
+    NtStatus recoverAfter(NtStatus failure, std::uint8_t endpoint, bool wasAbort);
     bool portDisconnected(NtStatus prompting);
+    NtStatus cutOffStatus() const;
 
     // upload_buffer.cpp
     NtStatus uploadCommand(std::uint8_t mode, std::uint32_t& answer);

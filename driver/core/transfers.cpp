@@ -67,9 +67,8 @@ void DriverDevice::submitTransfer(std::shared_ptr<IoRequest> request, std::size_
     usb->endpoint = endpoint;
     usb->buffer = std::span(request->buffer).subspan(kRecordHeaderSize, length);
     usb->complete = [this, request, &pipe](NtStatus st, std::uint32_t transferred) {
-        // A cancelled transfer was cut off by its time-out or an abort.
         if (st == kStatusCancelled) {
-            st = kStatusTimeout;
+            st = cutOffStatus();
         }
         if (pipe.pending.fetch_sub(1) == 1) {
             std::int64_t seen = pipe.submittedNs.load();
@@ -81,6 +80,7 @@ void DriverDevice::submitTransfer(std::shared_ptr<IoRequest> request, std::size_
                        std::min(transferred, static_cast<std::uint32_t>(request->buffer.size() - 8)));
         --outstanding_;
     };
+    pipe.busEndpoint = endpoint;
     ++pipe.pending;
     if (const std::uint32_t timeout = pipe.timeoutMs.load(); hasTimeout(timeout)) {
         const std::int64_t now = nowNs();
@@ -151,12 +151,12 @@ void DriverDevice::watchdogThread() {
     }
 }
 
-NtStatus DriverDevice::recoverAfter(NtStatus failure, Pipe& pipe, bool wasAbort) {
+NtStatus DriverDevice::recoverAfter(NtStatus failure, std::uint8_t endpoint, bool wasAbort) {
     if (!failsIoControl(failure) || !recoverable(failure)) {
         return failure;
     }
     if (wasAbort) {
-        const NtStatus reset = lower_->resetPipe(pipe.endpoint.load());
+        const NtStatus reset = lower_->resetPipe(endpoint);
         if (!failsIoControl(reset)) {
             return reset;
         }
@@ -165,12 +165,21 @@ NtStatus DriverDevice::recoverAfter(NtStatus failure, Pipe& pipe, bool wasAbort)
     return failure;
 }
 
+NtStatus DriverDevice::cutOffStatus() const {
+    // Powered down or gone, the transfer failed; otherwise its time-out or an
+    // abort cut it off, which the caller judges by the bytes moved.
+    if (power_.load() == DevicePower::kD3) {
+        return kStatusDeletePending;
+    }
+    return gone_.load() ? kStatusDeviceNotConnected : kStatusTimeout;
+}
+
 NtStatus DriverDevice::abortPipe(Pipe& pipe) {
-    const std::uint8_t endpoint = pipe.endpoint.load();
+    const std::uint8_t endpoint = pipe.pending.load() > 0 ? pipe.busEndpoint.load() : pipe.endpoint.load();
     if (endpoint == 0) {
         return kStatusNoSuchDevice;
     }
-    return recoverAfter(lower_->abortPipe(endpoint), pipe, true);
+    return recoverAfter(lower_->abortPipe(endpoint), endpoint, true);
 }
 
 NtStatus DriverDevice::resetPipe(Pipe& pipe) {
@@ -178,7 +187,7 @@ NtStatus DriverDevice::resetPipe(Pipe& pipe) {
     if (endpoint == 0) {
         return kStatusNoSuchDevice;
     }
-    return recoverAfter(lower_->resetPipe(endpoint), pipe, false);
+    return recoverAfter(lower_->resetPipe(endpoint), endpoint, false);
 }
 
 bool DriverDevice::portDisconnected(NtStatus prompting) {

@@ -443,6 +443,39 @@ TEST_F(Kx375E2e, PowerDownAndUpKeepTheDeviceServing) {
     EXPECT_NE(KX375GetDeviceName(0), nullptr);
 }
 
+TEST_F(Kx375E2e, ReadPendingWhenTheDeviceGoesAwayFails) {
+    struct Case {
+        int signal;
+        const char* line;
+    };
+    const Case cases[] = {{SIGUSR1, "usb silent powered down"}, {SIGHUP, "usb silent unplugged"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto& silent = plug("silent");
+        const uint32_t dev = openSlot(0);  // pipe 6 has no time-out: only the device's fate ends the read
+        auto read = std::async(std::launch::async, [dev] {
+            std::uint8_t buffer[64];
+            uint32_t len = 64;
+            const int ok = KX375ReadData(dev, buffer, &len);
+            return std::make_pair(ok, len);
+        });
+        std::this_thread::sleep_for(100ms);  // lets the read reach the driver first
+        silent.signal(c.signal);
+        ASSERT_TRUE(silent.waitForOutput(c.line)) << silent.output();
+        // A hang guard, not a speed limit: the answer is on its way once the line is out.
+        if (read.wait_for(60s) != std::future_status::ready) {
+            ADD_FAILURE() << "the read outlived " << c.line;
+            silent.stop();  // the removal ends it
+        }
+        const auto [ok, len] = read.get();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(len, 0u);
+        KX375CloseDevice(0);
+        EXPECT_EQ(silent.stop(), 0) << silent.output();
+        labs_.clear();
+    }
+}
+
 TEST_F(Kx375E2e, LabChipUnpluggedByAFaultLeavesTheBus) {
     auto& lab = plug("KX559", {"--fault", "unplug@frame=1"});
     EXPECT_NE(KX375GetDeviceName(0), nullptr);
