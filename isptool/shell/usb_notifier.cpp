@@ -21,7 +21,9 @@ UsbNotifier::UsbNotifier(IspApp& app, QObject* parent)
       notifier_(
           new QSocketNotifier(platform::EventLoop::forThisThread().pollFd(), QSocketNotifier::Read, this)) {
     g_notifier = this;
-    watching_ = KX375SetDeviceNotify(kNotifySlot, nullptr, &UsbNotifier::routine) != 0;
+    // A runtime folder that is not the user's own cannot be watched; the
+    // program then works on without arrival and removal.
+    KX375SetDeviceNotify(kNotifySlot, nullptr, &UsbNotifier::routine);
     connect(notifier_, &QSocketNotifier::activated, this,
             [] { platform::EventLoop::forThisThread().dispatch(); });
 }

@@ -17,15 +17,12 @@ class UsbNotifier : public QObject {
   public:
     explicit UsbNotifier(IspApp& app, QObject* parent = nullptr);
     ~UsbNotifier() override;
-    // False when the runtime folder cannot be watched (not the user's own).
-    bool watching() const { return watching_; }
 
   private:
     static void routine(std::uint32_t event);
 
     IspApp& app_;
     QSocketNotifier* notifier_;
-    bool watching_ = false;
 };
 
 }  // namespace zyn::isp::shell
