@@ -27,6 +27,7 @@ struct HostedDevice::Client {
     }
     int fd;
     std::mutex sendLock;
+    std::atomic<std::uint32_t> pending{0};
 };
 
 HostedDevice::HostedDevice(Identity identity, std::shared_ptr<LowerDevice> lower,
@@ -127,6 +128,14 @@ void HostedDevice::serve(std::shared_ptr<Client> client) {
         if (!wire::validRequest(header)) {
             break;  // not a client of ours
         }
+        if (client->pending.load() >= wire::kMaxPendingPerConnection) {
+            std::vector<std::uint8_t> input(header.inSize);
+            if (!platform::readFully(client->fd, input.data(), input.size())) {
+                break;
+            }
+            client->answer(header.tag, kStatusInsufficientResources, nullptr, 0);
+            continue;
+        }
         auto request = std::make_shared<IoRequest>();
         request->ioControlCode = header.code;
         request->inputLength = header.inSize;
@@ -138,8 +147,10 @@ void HostedDevice::serve(std::shared_ptr<Client> client) {
         const std::uint32_t tag = header.tag;
         std::weak_ptr<Client> weak = client;
         IoRequest* raw_request = request.get();
+        ++client->pending;
         request->complete = [weak, tag, raw_request](NtStatus status, std::uint32_t information) {
             if (auto c = weak.lock()) {
+                --c->pending;  // first, so a client answered may send its next request
                 c->answer(tag, status, raw_request->buffer.data(), information);
             }
         };

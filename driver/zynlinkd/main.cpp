@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,9 +33,10 @@ using zyn::driver::Daemon;
 constexpr const char* kControlName = "zynlinkd.ctl";
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: zynlinkd [--runtime-dir DIR] [--no-usb]\n"
-                 "       zynlinkd [--runtime-dir DIR] ctl unplug N | remove N | power-down N | power-up N | list\n");
+    std::fprintf(
+        stderr,
+        "usage: zynlinkd [--runtime-dir DIR] [--no-usb]\n"
+        "       zynlinkd [--runtime-dir DIR] ctl unplug N | remove N | power-down N | power-up N | list\n");
 }
 
 int runControlClient(const std::filesystem::path& control, const std::vector<std::string>& words) {
@@ -59,24 +62,89 @@ int runControlClient(const std::filesystem::path& control, const std::vector<std
     return answer.rfind("ok", 0) == 0 ? 0 : 1;
 }
 
+// One thread serves every control client through poll(). A client has
+// kControlDeadline from its connection to send its line; one that idles or
+// trickles bytes is closed then and holds nobody else up meanwhile.
+constexpr auto kControlDeadline = std::chrono::seconds(2);
+constexpr std::size_t kMaxControlClients = 32;
+constexpr std::size_t kMaxControlLine = 512;
+
+struct ControlClient {
+    int fd;
+    std::chrono::steady_clock::time_point deadline;
+    std::string line;
+};
+
+enum class LineState { kMore, kComplete, kFailed };
+
+// Takes what the client sent so far.
+LineState readControlLine(ControlClient& client) {
+    char buffer[kMaxControlLine];
+    const ssize_t n = ::read(client.fd, buffer, sizeof(buffer));
+    if (n < 0) {
+        return errno == EAGAIN || errno == EINTR ? LineState::kMore : LineState::kFailed;
+    }
+    client.line.append(buffer, static_cast<std::size_t>(n));
+    const auto end = client.line.find('\n');
+    if (end == std::string::npos && n > 0 && client.line.size() < kMaxControlLine) {
+        return LineState::kMore;
+    }
+    client.line.resize(std::min({end, client.line.size(), kMaxControlLine}));
+    return LineState::kComplete;
+}
+
 void serveControl(int listenFd, const std::filesystem::path& control, Daemon& daemon) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<ControlClient> clients;
+    std::vector<pollfd> fds;
     for (;;) {
-        const int fd = zyn::platform::acceptTrustedPeer(listenFd, SOCK_CLOEXEC, control);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) {
-                continue;
+        const auto now = Clock::now();
+        fds.assign(1, pollfd{listenFd, POLLIN, 0});
+        auto wake = Clock::time_point::max();
+        for (const auto& client : clients) {
+            fds.push_back({client.fd, POLLIN, 0});
+            wake = std::min(wake, client.deadline);
+        }
+        const int timeout = clients.empty()
+                                ? -1
+                                : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                                                       std::max(wake - now, Clock::duration::zero()))
+                                                       .count());
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+            break;
+        }
+        // Clients first: fds holds one entry per client in order.
+        std::vector<ControlClient> waiting;
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            auto& client = clients[i];
+            const LineState state = fds[i + 1].revents != 0 ? readControlLine(client) : LineState::kMore;
+            if (state == LineState::kComplete) {
+                const std::string answer = daemon.command(client.line) + "\n";
+                // A client that does not read its answer loses it rather than stall the others.
+                ::send(client.fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                ::close(client.fd);
+            } else if (state == LineState::kFailed || Clock::now() >= client.deadline) {
+                ::close(client.fd);
+            } else {
+                waiting.push_back(std::move(client));
             }
-            return;
         }
-        std::string line;
-        char c;
-        pollfd pfd{fd, POLLIN, 0};
-        while (line.size() < 512 && ::poll(&pfd, 1, 5000) == 1 && ::read(fd, &c, 1) == 1 && c != '\n') {
-            line.push_back(c);
+        clients.swap(waiting);
+        if (fds[0].revents != 0) {
+            const int fd = zyn::platform::acceptTrustedPeer(listenFd, SOCK_CLOEXEC | SOCK_NONBLOCK, control);
+            if (fd >= 0) {
+                if (clients.size() == kMaxControlClients) {
+                    ::close(clients.front().fd);  // the oldest has had the longest turn
+                    clients.erase(clients.begin());
+                }
+                clients.push_back({fd, Clock::now() + kControlDeadline, {}});
+            } else if (errno != EINTR && errno != ECONNABORTED) {
+                break;  // shut down
+            }
         }
-        const std::string answer = daemon.command(line) + "\n";
-        zyn::platform::writeFully(fd, answer.data(), answer.size());
-        ::close(fd);
+    }
+    for (const auto& client : clients) {
+        ::close(client.fd);
     }
 }
 

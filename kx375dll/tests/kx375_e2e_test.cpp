@@ -3,6 +3,8 @@
 // and lab chips) and zynlinkd itself.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,9 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "driver/core/device_command.h"
+#include "driver/lower/lower_device.h"
 #include "kx375dll/kx375.h"
 #include "platform/devif/device_interface.h"
+#include "platform/devif/devif_wire.h"
 #include "platform/devif/event_loop.h"
+#include "platform/devif/runtime_dir.h"
+#include "platform/devif/unix_socket.h"
 #include "tests/support/child_process.h"
 #include "tests/support/lab.h"
 #include "tests/support/temp_dir.h"
@@ -500,7 +507,7 @@ TEST_F(Kx375E2e, LabDevicesTakeTheLowestFreePosition) {
     EXPECT_NE(first.devicePath().find("#sim-0001"), std::string::npos) << first.devicePath();
     EXPECT_NE(second.devicePath().find("#sim-0002"), std::string::npos) << second.devicePath();
     EXPECT_EQ(first.stop(SIGKILL), 128 + SIGKILL);  // even a killed process frees it
-    auto& third = plug("echo");  // in place of the socket the killed one left
+    auto& third = plug("echo");                     // in place of the socket the killed one left
     EXPECT_NE(third.devicePath().find("#sim-0001"), std::string::npos) << third.devicePath();
     EXPECT_EQ(third.devicePath(), std::string(KX375GetDeviceName(0)));
     labs_.erase(labs_.begin());
@@ -521,6 +528,87 @@ TEST_F(Kx375E2e, ZynlinkdServesNoLabDevices) {
     EXPECT_NE(plugged.exitCode, 0);
     EXPECT_NE(plugged.out.find("zynsim usb --chip NAME"), std::string::npos) << plugged.out;
     EXPECT_EQ(KX375GetDeviceName(0), nullptr);
+}
+
+// Requests one connection keeps pending are capped; more are refused at once
+// and the device goes on serving.
+TEST_F(Kx375E2e, PendingRequestsOfAConnectionAreCapped) {
+    namespace wire = zyn::platform::wire;
+    auto& silent = plug("silent");
+    const int fd = zyn::platform::connectTrustedSocket(silent.devicePath());
+    ASSERT_GE(fd, 0);
+    std::uint8_t created[4];
+    ASSERT_TRUE(zyn::platform::readFully(fd, created, sizeof(created)));
+    ASSERT_EQ(wire::getU32(created), zyn::driver::kStatusSuccess);
+    // Bulk reads of a silent device without a time-out: they pend until closed.
+    const std::uint32_t over = 5;
+    for (std::uint32_t tag = 1; tag <= wire::kMaxPendingPerConnection + over; ++tag) {
+        std::uint8_t record[8];
+        wire::putU32(record, zyn::driver::kCmdBulkRead);
+        wire::putU32(record + 4, zyn::driver::kMaxTransferLength);
+        const auto header = wire::encode(wire::RequestHeader{
+            tag, zyn::driver::kIoctlDeviceCommand, sizeof(record), 8 + zyn::driver::kMaxTransferLength});
+        ASSERT_TRUE(zyn::platform::writeFully(fd, header.data(), header.size()));
+        ASSERT_TRUE(zyn::platform::writeFully(fd, record, sizeof(record)));
+    }
+    std::vector<std::uint32_t> refused;
+    for (std::uint32_t i = 0; i < over; ++i) {
+        pollfd pfd{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&pfd, 1, 30000), 1) << "no answer to the requests over the cap";  // hang guard
+        std::uint8_t raw[wire::kAnswerHeader];
+        ASSERT_TRUE(zyn::platform::readFully(fd, raw, sizeof(raw)));
+        const auto answer = wire::decodeAnswer(raw);
+        EXPECT_EQ(answer.status, zyn::driver::kStatusInsufficientResources);
+        EXPECT_EQ(answer.count, 0u);
+        refused.push_back(answer.tag);
+    }
+    std::vector<std::uint32_t> overCap(over);
+    std::iota(overCap.begin(), overCap.end(), wire::kMaxPendingPerConnection + 1);
+    EXPECT_EQ(refused, overCap);
+    // Another handle is served while this one is full, and this one after closing.
+    const uint32_t dev = openSlot(0);
+    std::uint8_t descriptor[9] = {};
+    uint32_t got = sizeof(descriptor);
+    EXPECT_TRUE(KX375GetConfigDescr(dev, descriptor, &got));
+    EXPECT_EQ(got, 9u);
+    ::close(fd);
+    std::uint8_t buffer[64];
+    uint32_t len = 64;
+    ASSERT_TRUE(KX375SetTimeout(dev, 100, 100));
+    EXPECT_TRUE(KX375ReadData(dev, buffer, &len));
+    EXPECT_EQ(len, 0u);
+}
+
+// The control socket serves each client in turn only when it has sent its
+// line: clients that connect and trickle bytes hold nobody up.
+TEST_F(Kx375E2e, ControlAnswersWhileIdleClientsHoldConnections) {
+    daemon_ = std::make_unique<zyn::test::Zynlinkd>(runtime_);
+    ASSERT_TRUE(daemon_->ready()) << daemon_->output();
+    std::vector<int> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(zyn::platform::connectTrustedSocket(runtime_ / "zynlinkd.ctl"));
+        ASSERT_GE(idle.back(), 0);
+    }
+    std::atomic<bool> listed{false};
+    std::thread trickle([&] {
+        while (!listed) {
+            for (int fd : idle) {
+                ::send(fd, "l", 1, MSG_NOSIGNAL);
+            }
+            std::this_thread::sleep_for(500ms);
+        }
+    });
+    auto list = std::async(std::launch::async, [&] { return daemon_->ctl({"list"}); });
+    const bool answered = list.wait_for(60s) == std::future_status::ready;  // hang guard
+    EXPECT_TRUE(answered) << "ctl list was held up by idle clients";
+    listed = true;
+    trickle.join();
+    for (int fd : idle) {
+        ::close(fd);
+    }
+    const auto result = list.get();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "ok 0\n");
 }
 
 mode_t modeOf(const std::filesystem::path& path) {

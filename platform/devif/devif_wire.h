@@ -14,6 +14,10 @@ namespace zyn::platform::wire {
 inline constexpr std::uint32_t kMaxIoSize = 1u << 16;  // per direction
 inline constexpr std::size_t kRequestHeader = 16;
 inline constexpr std::size_t kAnswerHeader = 12;
+// Requests of one connection a daemon keeps pending at most; it answers more
+// at once with insufficient resources (0xC000009A), so one client cannot
+// make it hold unbounded buffers.
+inline constexpr std::uint32_t kMaxPendingPerConnection = 64;
 
 struct RequestHeader {
     std::uint32_t tag;
