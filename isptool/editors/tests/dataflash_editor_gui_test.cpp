@@ -111,7 +111,7 @@ class DataFlashEditorGui : public ::testing::Test {
             ADD_FAILURE() << "no message box";
             return {};
         }
-        const QString text = box->text();
+        QString text = box->text();
         click(box->button(QMessageBox::Ok));
         waitFor([&] { return editor->findChild<QMessageBox*>() == nullptr; });
         return text;
