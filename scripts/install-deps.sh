@@ -9,7 +9,7 @@ packages=(
   g++ cmake ninja-build ccache pkg-config
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-  libssl-dev libusb-1.0-0-dev libhidapi-dev
+  libssl-dev libusb-1.0-0-dev libhidapi-dev umockdev libumockdev-dev
   binutils iproute2 python3
   qt6-base-dev libqt6svg6 fonts-noto-cjk
 )
