@@ -22,7 +22,7 @@ trap cleanup EXIT
 export XDG_CONFIG_HOME="$work/config"
 export ZYN_RUNTIME_DIR="$work/run"
 export QT_QPA_PLATFORM=offscreen
-mkdir -p -m 700 "$ZYN_RUNTIME_DIR"
+mkdir -m 700 "$ZYN_RUNTIME_DIR"
 
 # The guide's demonstration firmware (docs/user-guide.md makes the same).
 seq 1 3000 | head -c 8192 >"$work/demo.bin"
