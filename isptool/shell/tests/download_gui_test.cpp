@@ -78,6 +78,7 @@ TEST_F(DownloadGuiTest, OwnRoutingProgramsALabSerialChip) {
     panelChooses("KX552", kInterfaceSerial);
     EXPECT_EQ(widget<QLabel>(QStringLiteral("statusMode"))->text(), QStringLiteral("Serial Mode"));
     EXPECT_FALSE(widget<QWidget>(controlName(1154))->isVisible());  // AutoDownload: USB only
+    click(controlName(1048));                                       // Search lists the serial ports again
     chooseComboItem(controlName(1001), QString::fromStdString((dir / "tty").string()));
     typeInto(controlName(1002), file);
     click(controlName(1000));
