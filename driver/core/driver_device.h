@@ -93,9 +93,6 @@ class DriverDevice {
         std::atomic<std::uint32_t> timeoutMs{0xFFFFFFFF};
         std::atomic<std::int64_t> submittedNs{0};  // 0 = not timed; kAbortMarker = abort now
         std::atomic<std::uint32_t> pending{0};
-        // Where the pending transfers went: kept when the table is cleared, so
-        // they can still be aborted.
-        std::atomic<std::uint8_t> busEndpoint{0};
     };
     static constexpr std::int64_t kAbortMarker = -1;
 
@@ -133,7 +130,7 @@ class DriverDevice {
     void watchdogThread();
     NtStatus abortPipe(Pipe& pipe);
     NtStatus resetPipe(Pipe& pipe);
-    NtStatus recoverAfter(NtStatus failure, std::uint8_t endpoint, bool wasAbort);
+    NtStatus recoverAfter(NtStatus failure, Pipe& pipe, bool wasAbort);
     bool portDisconnected(NtStatus prompting);
     NtStatus cutOffStatus() const;
 

@@ -80,7 +80,6 @@ void DriverDevice::submitTransfer(std::shared_ptr<IoRequest> request, std::size_
                        std::min(transferred, static_cast<std::uint32_t>(request->buffer.size() - 8)));
         --outstanding_;
     };
-    pipe.busEndpoint = endpoint;
     ++pipe.pending;
     if (const std::uint32_t timeout = pipe.timeoutMs.load(); hasTimeout(timeout)) {
         const std::int64_t now = nowNs();
@@ -151,12 +150,12 @@ void DriverDevice::watchdogThread() {
     }
 }
 
-NtStatus DriverDevice::recoverAfter(NtStatus failure, std::uint8_t endpoint, bool wasAbort) {
+NtStatus DriverDevice::recoverAfter(NtStatus failure, Pipe& pipe, bool wasAbort) {
     if (!failsIoControl(failure) || !recoverable(failure)) {
         return failure;
     }
     if (wasAbort) {
-        const NtStatus reset = lower_->resetPipe(endpoint);
+        const NtStatus reset = lower_->resetPipe(pipe.endpoint.load());
         if (!failsIoControl(reset)) {
             return reset;
         }
@@ -175,11 +174,11 @@ NtStatus DriverDevice::cutOffStatus() const {
 }
 
 NtStatus DriverDevice::abortPipe(Pipe& pipe) {
-    const std::uint8_t endpoint = pipe.pending.load() > 0 ? pipe.busEndpoint.load() : pipe.endpoint.load();
+    const std::uint8_t endpoint = pipe.endpoint.load();
     if (endpoint == 0) {
         return kStatusNoSuchDevice;
     }
-    return recoverAfter(lower_->abortPipe(endpoint), endpoint, true);
+    return recoverAfter(lower_->abortPipe(endpoint), pipe, true);
 }
 
 NtStatus DriverDevice::resetPipe(Pipe& pipe) {
@@ -187,7 +186,7 @@ NtStatus DriverDevice::resetPipe(Pipe& pipe) {
     if (endpoint == 0) {
         return kStatusNoSuchDevice;
     }
-    return recoverAfter(lower_->resetPipe(endpoint), endpoint, false);
+    return recoverAfter(lower_->resetPipe(endpoint), pipe, false);
 }
 
 bool DriverDevice::portDisconnected(NtStatus prompting) {
