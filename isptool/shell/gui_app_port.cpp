@@ -72,4 +72,8 @@ void GuiAppPort::messageRequested(const std::string& caption, MessageIcon icon, 
     record([&](Batch& b) { b.messages.push_back({caption, icon, text}); });
 }
 
+void GuiAppPort::operationFinished(Operation operation, bool success) {
+    record([&](Batch& b) { b.finished.push_back({operation, success}); });
+}
+
 }  // namespace zyn::isp::shell

@@ -24,11 +24,16 @@ class GuiAppPort : public QObject, public AppPort {
         MessageIcon icon = MessageIcon::kInformation;
         std::string text;
     };
+    struct Finished {
+        Operation operation = Operation::kNone;
+        bool success = false;
+    };
     // What changed since the last batch.
     struct Batch {
         std::vector<LogChange> log;
         bool viewChanged = false;  // read the model's view values again
         std::vector<Message> messages;
+        std::vector<Finished> finished;  // operations that ended, in order
     };
     using Sink = std::function<void(const Batch&)>;
 
@@ -46,6 +51,7 @@ class GuiAppPort : public QObject, public AppPort {
     void messageRequested(const std::string& caption, MessageIcon icon, const std::string& text) override;
     void deviceListChanged() override;
     void viewChanged() override;
+    void operationFinished(Operation operation, bool success) override;
 
   private:
     void record(const std::function<void(Batch&)>& change);

@@ -14,6 +14,7 @@
 #include <QToolBar>
 
 #include "isptool/core/app_profile.h"
+#include "isptool/editors/dataflash_editor.h"
 #include "isptool/shell/about_dialog.h"
 #include "isptool/shell/file_dialogs.h"
 #include "isptool/shell/main_view_widget.h"
@@ -56,9 +57,9 @@ constexpr ToolButton kToolButtons[] = {
     {kCmdCheckUpdate, QStyle::SP_BrowserReload},
 };
 
-// Commands whose windows (DataFlash editor, SHA1 digest, Keil installer)
-// are not part of this program yet: shown, but disabled.
-constexpr int kCommandsToCome[] = {kCmdEditDataFlash, kCmdSha1, kCmdKeil};
+// Commands whose windows (SHA1 digest, Keil installer) are not part of this
+// program yet: shown, but disabled.
+constexpr int kCommandsToCome[] = {kCmdSha1, kCmdKeil};
 
 QMessageBox::Icon boxIcon(MessageIcon icon) {
     switch (icon) {
@@ -99,6 +100,14 @@ MainFrame::MainFrame(bool chinese, QWidget* parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(view_);
     setCentralWidget(scroll);
+
+    // The DataFlash editor lives as long as the frame, hidden until asked for.
+    editor_ = new editors::DataFlashEditor(
+        *app_,
+        [](QWidget* owner, const char* filter, bool save) {
+            return makeFileDialog(owner, QString(), dialogStartFolder(), filter, save);
+        },
+        this);
 
     notifier_ = std::make_unique<UsbNotifier>(*app_);
     retranslate();
@@ -178,6 +187,7 @@ void MainFrame::createMenus() {
     connect(action(kCmdSaveConfig), &QAction::triggered, this, &MainFrame::saveConfig);
     connect(action(kCmdRestoreConfig), &QAction::triggered, this, [this] { app_->restoreUiConfig(); });
     connect(action(kCmdExit), &QAction::triggered, this, &QWidget::close);
+    connect(action(kCmdEditDataFlash), &QAction::triggered, this, [this] { editor_->openForCurrentChip(); });
     connect(action(kCmdDownload), &QAction::triggered, this, [this] { app_->download(); });
     connect(action(kCmdVerify), &QAction::triggered, this, [this] { app_->verify(); });
     connect(action(kCmdRouting), &QAction::triggered, this, [this] { app_->toggleRouting(); });
@@ -249,6 +259,7 @@ void MainFrame::refresh() {
     statusMode_->setAccessibleName(statusMode_->text());
     progress_->setValue(v.progress);
     action(kCmdDownload)->setEnabled(!v.running);
+    action(kCmdEditDataFlash)->setEnabled(!v.running);
     action(kCmdRouting)->setEnabled(v.routingMenuEnabled);
     action(kCmdRouting)->setChecked(v.routingMenuChecked);
     action(kCmdChinese)->setChecked(app_->chinese());
@@ -262,6 +273,10 @@ void MainFrame::apply(const GuiAppPort::Batch& batch) {
     }
     if (batch.viewChanged) {
         refresh();
+        editor_->viewChanged();
+    }
+    for (const GuiAppPort::Finished& f : batch.finished) {
+        editor_->operationFinished(f.operation, f.success);
     }
     if (!batch.messages.empty()) {
         messages_.insert(messages_.end(), batch.messages.begin(), batch.messages.end());

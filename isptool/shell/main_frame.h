@@ -21,6 +21,10 @@ class QMessageBox;
 class QProgressBar;
 class QToolBar;
 
+namespace zyn::isp::editors {
+class DataFlashEditor;
+}
+
 namespace zyn::isp::shell {
 
 class MainViewWidget;
@@ -35,6 +39,7 @@ class MainFrame : public QMainWindow {
 
     IspApp& app() { return *app_; }
     MainViewWidget& view() { return *view_; }
+    editors::DataFlashEditor& dataFlashEditor() { return *editor_; }
     QAction* action(int command) const;
 
     // The profile keys of the addresses Contact us and Check update open.
@@ -66,6 +71,7 @@ class MainFrame : public QMainWindow {
     std::unique_ptr<IspApp> app_;
     std::unique_ptr<RecentFiles> recent_;
     MainViewWidget* view_ = nullptr;
+    editors::DataFlashEditor* editor_ = nullptr;  // hidden until Edit DataFlash
     std::unique_ptr<UsbNotifier> notifier_;
 
     std::map<int, QAction*> actions_;

@@ -6,6 +6,8 @@
 #include <QMenuBar>
 #include <QTabWidget>
 
+#include "isptool/editors/dataflash_editor.h"
+#include "isptool/editors/hex_edit.h"
 #include "isptool/shell/tests/gui_test_support.h"
 #include "tests/support/intel_hex.h"
 
@@ -168,6 +170,30 @@ TEST_F(DownloadGuiTest, AutoDownloadProgramsAChipPluggedInLater) {
     EXPECT_EQ(counters(), (QStringList{"1", "0", "1", "0"}));
     EXPECT_EQ(widget<QComboBox>(controlName(1001))->count(), 1);
     EXPECT_TRUE(holds(lab->flash(), image));
+}
+
+// Edit DataFlash opens the editor for the current chip; its Read shows what
+// the lab chip's DataFlash holds once the frame hands it the transfer's end.
+TEST_F(DownloadGuiTest, EditDataFlashReadsTheLabChip) {
+    const Bytes held = zyn::test::patternBytes(1024, 9);
+    dir.write("dataflash.bin", held);
+    auto lab = serialChip("KX552");
+    openFrame();
+    clickMenu(kCmdRouting);
+    clickTab(kSeriesKX55x);
+    panelChooses("KX552", kInterfaceSerial);
+    chooseComboItem(controlName(1001), QString::fromStdString((dir / "tty").string()));
+
+    click(QStringLiteral("tool32775"));
+    editors::DataFlashEditor& editor = frame->dataFlashEditor();
+    ASSERT_TRUE(waitFor([&] { return editor.isVisible(); }));
+    EXPECT_EQ(editor.size(), chip("KX552").MaxEepromSize);
+    QWidget* read = editor.findChild<QWidget*>(controlName(1020));
+    ASSERT_NE(read, nullptr);
+    click(read);
+    ASSERT_TRUE(waitFor([&] { return editor.grid().data() == held; }, 60000)) << logText();
+    EXPECT_TRUE(waitFor([&] { return read->isEnabled(); }));
+    EXPECT_EQ(lab->dataFlash(), held);
 }
 
 class StopGuiTest : public DownloadGuiTest {

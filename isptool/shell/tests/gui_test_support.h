@@ -47,9 +47,16 @@ class GuiTest : public ::testing::Test {
     // Closes and destroys the frame (the program's exit).
     void closeFrame();
 
+    // A control of the main window by name (the DataFlash editor, a window
+    // of its own, numbers its controls in its own range).
     template <class W>
     W* widget(const QString& name) const {
-        W* w = frame->findChild<W*>(name);
+        W* w = nullptr;
+        for (W* candidate : frame->findChildren<W*>(name)) {
+            if (candidate->window() == frame.get()) {
+                w = candidate;
+            }
+        }
         EXPECT_NE(w, nullptr) << name.toStdString();
         return w;
     }

@@ -41,7 +41,8 @@ TEST_F(MainFrameTest, EveryCommandAndControlIsNamedAndAccessible) {
     int named = 0;
     for (QWidget* w : frame->findChildren<QWidget*>()) {
         const QString name = w->objectName();
-        if (name.startsWith(QStringLiteral("ctl")) || name.startsWith(QStringLiteral("tool"))) {
+        if (w->window() == frame.get() &&
+            (name.startsWith(QStringLiteral("ctl")) || name.startsWith(QStringLiteral("tool")))) {
             EXPECT_FALSE(accessibleName(w).isEmpty()) << name.toStdString();
             ++named;
         }
