@@ -4,13 +4,19 @@
 # digest), downloads it with the ISP tool into lab chips over USB (zynsim usb,
 # published where zynlinkd publishes real chips) and over a serial line,
 # programs it into the lab's KX32F103 through the lab's ZYN-Link probe, and
-# proves each chip's flash holds exactly the image.
+# proves each chip's flash holds exactly the image. With a display it then
+# starts a lab USB KX561 and a lab serial KX552 and opens zynisptool, ready to
+# download the same image into them by clicking.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target zynisp zynlink zynsim >/dev/null
+targets=(zynisp zynlink zynsim)
+if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+  targets+=(zynisptool)
+fi
+cmake --build --preset release -j "$(nproc)" --target "${targets[@]}" >/dev/null
 bin=build/release/bin
 
 work=$(mktemp -d)
@@ -83,3 +89,31 @@ stop_lab
 cmp -n 8192 "$work/demo.bin" "$work/kx32f103.flash"
 cmp "$work/demo.bin" "$work/readback.bin"
 echo "The lab chip's flash and the read-back both equal the firmware."
+
+if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+  exit 0
+fi
+echo
+echo "== zynisptool with a lab USB KX561 and a lab serial KX552"
+echo "The firmware is $work/demo.hex. Pick it as the user file; on the 32 Bit KX56X tab"
+echo "download into the USB device, then on the 8 Bit KX55X tab choose SerialPort,"
+echo "Search, and download into $work/ttyKX552. Close the window to finish."
+start_lab "$work/usb561.log" "$bin/zynsim" usb --chip KX561 --flash-file "$work/kx561.flash"
+usb_lab=$lab
+lab=""
+start_lab "$work/serial552.log" "$bin/zynsim" serial --chip KX552 --link "$work/ttyKX552" \
+  --flash-file "$work/kx552-gui.flash"
+ZYN_SERIAL_PORTS="$work/ttyKX552" "$bin/zynisptool" || true
+stop_lab
+lab=$usb_lab
+stop_lab
+# A KX56x download carries the option word in the image's header word
+# (bytes 20 to 23), so the KX561 is compared from byte 24 on.
+for check in "kx561 24" "kx552-gui 0"; do
+  read -r chip skip <<<"$check"
+  if [[ -f "$work/$chip.flash" ]] && cmp -s -i "$skip" -n $((8192 - skip)) "$work/demo.bin" "$work/$chip.flash"; then
+    echo "The lab ${chip%-gui}'s flash holds the firmware."
+  else
+    echo "The lab ${chip%-gui} was not programmed."
+  fi
+done
