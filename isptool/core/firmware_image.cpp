@@ -27,6 +27,22 @@ std::optional<ImageBuffer> tryAllocate(std::size_t size) {
     }
 }
 
+// The merged image's buffer for `total` bytes: refused past the flash, or
+// when the memory is not there.
+bool allocateMerged(LoaderContext& ctx, std::uint32_t total, std::uint32_t limit, FirmwareImage& merged) {
+    if (total > limit) {
+        ctx.log.ReportError(TR("IAP File is OverSize", "IAP文件过大"));
+        return false;
+    }
+    auto buffer = tryAllocate(std::size_t{total} + 1);
+    if (!buffer) {
+        ctx.log.ReportError(TR("Fail to apply memory!#2", "申请内存失败#2"));
+        return false;
+    }
+    merged.pbData = std::move(*buffer);
+    return true;
+}
+
 std::string_view asText(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -284,16 +300,9 @@ bool BuildMergedImage(LoaderContext& ctx, FirmwareImage& merged) {
             // KX57x records sit at their own addresses in the work area.
             const std::uint32_t placedAt = kx57x ? 0 : iapStart;
             total = placedAt + extent;
-            if (total > limit) {
-                ctx.log.ReportError(TR("IAP File is OverSize", "IAP文件过大"));
+            if (!allocateMerged(ctx, total, limit, merged)) {
                 return false;
             }
-            auto buffer = tryAllocate(std::size_t{total} + 1);
-            if (!buffer) {
-                ctx.log.ReportError(TR("Fail to apply memory!#2", "申请内存失败#2"));
-                return false;
-            }
-            merged.pbData = std::move(*buffer);
             std::copy_n(work->begin(), extent, merged.pbData.begin() + placedAt);
         } else {
             iapStart = ParseHexText(ctx.view.iapAddressText);
@@ -306,16 +315,9 @@ bool BuildMergedImage(LoaderContext& ctx, FirmwareImage& merged) {
             // one is a flash image from 0.
             const bool codeOnly = fileLength < iapStart;
             total = codeOnly ? iapStart + fileLength : fileLength;
-            if (total > limit) {
-                ctx.log.ReportError(TR("IAP File is OverSize", "IAP文件过大"));
+            if (!allocateMerged(ctx, total, limit, merged)) {
                 return false;
             }
-            auto buffer = tryAllocate(std::size_t{total} + 1);
-            if (!buffer) {
-                ctx.log.ReportError(TR("Fail to apply memory!#2", "申请内存失败#2"));
-                return false;
-            }
-            merged.pbData = std::move(*buffer);
             std::copy(file->begin(), file->end(), merged.pbData.begin() + (codeOnly ? iapStart : 0));
             if (!codeOnly && !kx57x) {
                 // The IAP's reset vector goes to the IAP address, as far as the image reaches.
