@@ -15,6 +15,7 @@
 
 #include "isptool/core/app_profile.h"
 #include "isptool/editors/dataflash_editor.h"
+#include "isptool/editors/sha1_dialog.h"
 #include "isptool/shell/about_dialog.h"
 #include "isptool/shell/file_dialogs.h"
 #include "isptool/shell/main_view_widget.h"
@@ -57,9 +58,9 @@ constexpr ToolButton kToolButtons[] = {
     {kCmdCheckUpdate, QStyle::SP_BrowserReload},
 };
 
-// Commands whose windows (SHA1 digest, Keil installer) are not part of this
-// program yet: shown, but disabled.
-constexpr int kCommandsToCome[] = {kCmdSha1, kCmdKeil};
+// Commands whose windows (the Keil installer) are not part of this program
+// yet: shown, but disabled.
+constexpr int kCommandsToCome[] = {kCmdKeil};
 
 QMessageBox::Icon boxIcon(MessageIcon icon) {
     switch (icon) {
@@ -188,6 +189,17 @@ void MainFrame::createMenus() {
     connect(action(kCmdRestoreConfig), &QAction::triggered, this, [this] { app_->restoreUiConfig(); });
     connect(action(kCmdExit), &QAction::triggered, this, &QWidget::close);
     connect(action(kCmdEditDataFlash), &QAction::triggered, this, [this] { editor_->openForCurrentChip(); });
+    // A new dialog each time, so its list starts empty.
+    connect(action(kCmdSha1), &QAction::triggered, this, [this] {
+        auto* sha1 = new editors::Sha1Dialog(
+            app_->chinese(),
+            [](QWidget* owner, const char* filter) {
+                return makeFileDialog(owner, QString(), dialogStartFolder(), filter, false);
+            },
+            this);
+        sha1->setAttribute(Qt::WA_DeleteOnClose);
+        sha1->open();
+    });
     connect(action(kCmdDownload), &QAction::triggered, this, [this] { app_->download(); });
     connect(action(kCmdVerify), &QAction::triggered, this, [this] { app_->verify(); });
     connect(action(kCmdRouting), &QAction::triggered, this, [this] { app_->toggleRouting(); });

@@ -475,6 +475,24 @@ TEST(FileDigest, KnownAnswersAndUnreadableFiles) {
     EXPECT_EQ(fileSha1Hex(dir.write("big", big)), sha1Hex(big));
     EXPECT_EQ(fileSha1Hex(dir / "missing"), "");
     EXPECT_EQ(fileSha1Hex(dir.path()), "");
+    // Around the 64-byte block: the padding fits (55), spills into a second
+    // block (56), and whole blocks (64, 128). Bytes 0, 1, 2, ...
+    const struct {
+        std::size_t size;
+        const char* digest;
+    } blocks[] = {
+        {55, "8AE2D46729CFE68FF927AF5EEC9C7D1B66D65AC2"},
+        {56, "636E2EC698DAC903498E648BD2F3AF641D3C88CB"},
+        {64, "C6138D514FFA2135BFCE0ED0B8FAC65669917EC7"},
+        {128, "E6434BC401F98603D7EDA504790C98C67385D535"},
+    };
+    for (const auto& b : blocks) {
+        std::vector<std::uint8_t> bytes(b.size);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<std::uint8_t>(i);
+        }
+        EXPECT_EQ(fileSha1Hex(dir.write("block", bytes)), b.digest) << b.size;
+    }
 }
 
 }  // namespace
