@@ -308,10 +308,6 @@ bool writeKX55x(DataFlashJob& job, FrameVariant variant, Bytes copy) {
     return true;
 }
 
-std::uint32_t getLe32(std::span<const std::uint8_t> b, std::size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
-}
-
 // Network: one frame out on the device's connection and its whole answer
 // back (512 bytes, 4116 for a read). An answer without the reply magic, a
 // device error code or (for a read) a wrong checksum fails the transfer:
@@ -349,27 +345,21 @@ bool netFrame(DataFlashJob& job, std::span<std::uint8_t, kNetFrameSize> frame, s
     return true;
 }
 
-constexpr std::size_t kNetDataOffset = 16;
-
 bool netReadRaw(DataFlashJob& job, std::span<std::uint8_t, kNetFrameSize> frame, Bytes& out) {
     Bytes answer(kNetFrameSize);
     for (std::size_t block = 0; block * kNetChunk < out.size(); ++block) {
         if (!netFrame(job, frame, kNetCodeDataFlashRead, static_cast<std::uint32_t>(block), {}, answer)) {
             return false;
         }
-        const std::uint32_t length = getLe32(answer, 12);
-        if (length > kNetChunk) {
-            job.message(TR("Read data failed", "读数据失败"), true);
-            return false;
-        }
-        const auto payload = std::span(answer).subspan(kNetDataOffset, length);
-        if (netChecksum(payload) != getLe32(answer, kNetDataOffset + kNetChunk)) {
+        const auto payload =
+            netFrameData(std::span<const std::uint8_t, kNetFrameSize>(answer.data(), kNetFrameSize));
+        if (!payload) {
             job.message(TR("Read data failed", "读数据失败"), true);
             return false;
         }
         const std::size_t offset = block * kNetChunk;
-        const std::size_t n = std::min(payload.size(), out.size() - offset);
-        std::copy_n(payload.begin(), n, out.begin() + static_cast<std::ptrdiff_t>(offset));
+        const std::size_t n = std::min(payload->size(), out.size() - offset);
+        std::copy_n(payload->begin(), n, out.begin() + static_cast<std::ptrdiff_t>(offset));
     }
     return true;
 }

@@ -144,4 +144,17 @@ NetAck parseNetAck(std::span<const std::uint8_t, kNetAckSize> ack) {
     return {getLe32(ack, 0) == kNetReplyMagic, getLe32(ack, 4)};
 }
 
+std::optional<std::span<const std::uint8_t>> netFrameData(
+    std::span<const std::uint8_t, kNetFrameSize> frame) {
+    const std::uint32_t length = getLe32(frame, 12);
+    if (length > kNetChunk) {
+        return std::nullopt;
+    }
+    const auto data = frame.subspan(16, length);
+    if (netChecksum(data) != getLe32(frame, 16 + kNetChunk)) {
+        return std::nullopt;
+    }
+    return data;
+}
+
 }  // namespace zyn::isp

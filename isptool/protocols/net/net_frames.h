@@ -103,4 +103,8 @@ struct NetAck {
 };
 NetAck parseNetAck(std::span<const std::uint8_t, kNetAckSize> ack);
 
+// The data a TCP frame carries (a DataFlash read's answer): none when its
+// length is beyond 4096 bytes or its checksum does not match.
+std::optional<std::span<const std::uint8_t>> netFrameData(std::span<const std::uint8_t, kNetFrameSize> frame);
+
 }  // namespace zyn::isp
