@@ -118,7 +118,9 @@ bool DownloadSession::preflightImages() {
     return false;
 }
 
-DownloadSession::StartResult DownloadSession::Download() {
+// The first steps of every start: nothing runs, the option words are
+// collected, the files are checked and loaded. kStarted when it may go on.
+DownloadSession::StartResult DownloadSession::beginStart() {
     // The busy test comes first: collecting the option words writes fields a
     // running worker reads.
     if (pDownThread_) {
@@ -129,10 +131,17 @@ DownloadSession::StartResult DownloadSession::Download() {
     if (routines_.collectOptionWords) {
         routines_.collectOptionWords(*this);
     }
-    const SessionViewState view = port_.viewState();
-    if (!preStartCheck(view.userFile) || !preflightImages()) {
+    if (!preStartCheck(port_.viewState().userFile) || !preflightImages()) {
         return StartResult::kRefused;
     }
+    return StartResult::kStarted;
+}
+
+DownloadSession::StartResult DownloadSession::Download() {
+    if (const StartResult begun = beginStart(); begun != StartResult::kStarted) {
+        return begun;
+    }
+    const SessionViewState view = port_.viewState();
     port_.setProgress(0);
 
     const bool useIspLib = state_.g_blUseIspLib;
@@ -219,15 +228,8 @@ DownloadSession::StartResult DownloadSession::Download() {
 }
 
 DownloadSession::StartResult DownloadSession::AutoDownload() {
-    if (pDownThread_) {
-        return StartResult::kBusy;
-    }
-    waitForIdle();
-    if (routines_.collectOptionWords) {
-        routines_.collectOptionWords(*this);
-    }
-    if (!preStartCheck(port_.viewState().userFile) || !preflightImages()) {
-        return StartResult::kRefused;
+    if (const StartResult begun = beginStart(); begun != StartResult::kStarted) {
+        return begun;
     }
     lastChoice_ = WorkerId::kLibraryDownload;
     auto worker = routines_.workers.find(WorkerId::kLibraryDownload);

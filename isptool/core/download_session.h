@@ -136,6 +136,7 @@ class DownloadSession {
   private:
     bool preStartCheck(const std::string& userFile);
     bool preflightImages();
+    StartResult beginStart();
     void startWorker(const std::function<void(DownloadSession&)>& entry);
     void closeInterface();
 
