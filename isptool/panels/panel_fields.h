@@ -27,4 +27,24 @@ const bool* clearDataFlashBox(const SeriesPanels& panels, std::int32_t series);
 int* chipModelBox(SeriesPanels& panels, std::int32_t series);
 int* downloadTypeBox(SeriesPanels& panels, std::int32_t series);
 
+// The value a control of a series' panel carries; at most one pointer is
+// set. Check boxes and radios are a flag (the left-hand radio of a pair is
+// the pair's flag inverted) or one bit of the write-protect mask.
+struct ControlBinding {
+    bool* flag = nullptr;
+    bool inverted = false;
+    std::uint32_t* bits = nullptr;
+    std::uint32_t mask = 0;
+    int* index = nullptr;             // drop list selection
+    std::string* text = nullptr;      // edit
+    std::uint32_t* number = nullptr;  // number edit or address field
+
+    bool checked() const;
+    void setChecked(bool checked) const;
+};
+// Nothing bound for controls that carry no value (labels, groups, buttons)
+// and for the chip-model and download-type lists, which the application's
+// chip and interface changes set.
+ControlBinding bindControl(SeriesPanels& panels, std::int32_t series, int id);
+
 }  // namespace zyn::isp

@@ -22,4 +22,25 @@ bool applyKX57xTwoWireRule(KX57xPanel& panel) {
     return !panel.twoWireDebug;
 }
 
+std::optional<bool> applyChipRules(std::int32_t series, const ChipDesc* chip, SeriesPanels& panels) {
+    switch (series) {
+        case kSeriesKX56x:
+            if (kx56xHasDebugBoxes(panels.kx56x.chipModel)) {
+                return applyKX56xDebugRule(panels.kx56x);
+            }
+            panels.kx56x.protection = true;
+            return std::nullopt;
+        case kSeriesKX55x:
+            if (chip != nullptr && chip->chipid >= 0x55 && chip->chipid <= 0x57) {
+                panels.kx55x.lvrThreshold = 0;
+            }
+            return std::nullopt;
+        case kSeriesKX54x:
+            panels.kx54x.lvrThreshold = 0;
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace zyn::isp

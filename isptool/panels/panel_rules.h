@@ -3,6 +3,10 @@
 // record read: the KX56x debug interface and the KX57x two-wire debug
 // interface both take the protection (and reset) boxes with them.
 
+#include <cstdint>
+#include <optional>
+
+#include "isptool/core/chip_catalogue.h"
 #include "isptool/panels/panel_state.h"
 
 namespace zyn::isp {
@@ -18,5 +22,11 @@ bool applyKX56xDebugRule(KX56xPanel& panel);
 // Two-wire debug rule (1128): checked clears 1131 and 1127; unchecked checks
 // both. Returns whether the view's Download button is enabled.
 bool applyKX57xTwoWireRule(KX57xPanel& panel);
+
+// The values a chip change sets on the series' panel (its chip-model
+// selection already made): the KX56x protection box or debug rule by the
+// chip entry, the LVR lists that start again at entry 0. Returns whether the
+// view's Download button is enabled when the rule decides it.
+std::optional<bool> applyChipRules(std::int32_t series, const ChipDesc* chip, SeriesPanels& panels);
 
 }  // namespace zyn::isp
