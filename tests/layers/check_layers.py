@@ -22,10 +22,11 @@ RULES = {
     "isptool/library/": ["isptool/library/", "isptool/panels/", "isptool/protocols/", "isptool/core/",
                          "kx375dll/", "platform/"],
     "isptool/dataflash/": ISP_BELOW_APP + ["kx375dll/", "platform/"],
-    "isptool/app/": ["isptool/app/"] + ISP_BELOW_APP + ["kx375dll/", "platform/"],
+    "isptool/keil/": ["isptool/keil/", "isptool/core/", "platform/"],
+    "isptool/app/": ["isptool/app/", "isptool/keil/"] + ISP_BELOW_APP + ["kx375dll/", "platform/"],
     "isptool/editors/": ["isptool/editors/", "isptool/app/"] + ISP_BELOW_APP + ["platform/"],
-    "isptool/cli/": ["isptool/cli/", "isptool/app/"] + ISP_BELOW_APP + ["platform/"],
-    "isptool/shell/": ["isptool/shell/", "isptool/editors/", "isptool/app/"] + ISP_BELOW_APP +
+    "isptool/cli/": ["isptool/cli/", "isptool/app/", "isptool/keil/"] + ISP_BELOW_APP + ["platform/"],
+    "isptool/shell/": ["isptool/shell/", "isptool/editors/", "isptool/app/", "isptool/keil/"] + ISP_BELOW_APP +
                       ["kx375dll/", "platform/"],
     "linkutility/": ["linkutility/", "isptool/editors/", "probix/", "platform/"],
     # The lab stands in for what lies outside the tools: it speaks their frames
