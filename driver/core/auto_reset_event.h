@@ -23,6 +23,12 @@ class AutoResetEvent {
         signalled_ = false;
     }
 
+    void wait() {
+        std::unique_lock guard(lock_);
+        cond_.wait(guard, [this] { return signalled_; });
+        signalled_ = false;
+    }
+
     // True when signalled, false on time-out.
     bool waitFor(std::chrono::nanoseconds timeout) {
         std::unique_lock guard(lock_);

@@ -239,7 +239,7 @@ void DriverDevice::setPower(DevicePower state) {
 
 void DriverDevice::powerThread() {
     while (loaded_.load() && !removing_.load()) {
-        powerEvent_.waitFor(1s);
+        powerEvent_.wait();
         std::optional<DevicePower> request;
         {
             std::lock_guard guard(powerLock_);
@@ -314,6 +314,8 @@ void DriverDevice::close() {
     while (count > 0 && !openCount_.compare_exchange_weak(count, count - 1)) {
     }
     stopUpload(false);
+    // The watchdog publishes the interface again once no handle is open.
+    watchdogEvent_.set();
 }
 
 void DriverDevice::cleanup() {

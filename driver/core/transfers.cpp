@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "driver/core/device_command.h"
 #include "driver/core/driver_device.h"
@@ -16,6 +17,8 @@ std::int64_t nowNs() {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+constexpr std::int64_t kNothingTimed = std::numeric_limits<std::int64_t>::max();
 
 bool hasTimeout(std::uint32_t ms) {
     return ms < 0x80000000u;
@@ -105,7 +108,10 @@ void DriverDevice::submitTransfer(std::shared_ptr<IoRequest> request, std::size_
 void DriverDevice::watchdogThread() {
     while (loaded_.load() && !removing_.load()) {
         std::int64_t now = nowNs();
-        std::int64_t wait = std::chrono::nanoseconds(1s).count();
+        // With nothing timed the watchdog sleeps until signalled (a timed
+        // submission, a create, clean-up, a close or removal): an idle device
+        // costs no wake-ups.
+        std::int64_t wait = kNothingTimed;
         for (const auto& pipe : pipes_) {
             const std::int64_t submitted = pipe.submittedNs.load();
             const std::uint32_t timeout = pipe.timeoutMs.load();
@@ -115,7 +121,10 @@ void DriverDevice::watchdogThread() {
                 wait = std::min(wait, submitted + std::int64_t{timeout} * 1000000 - now);
             }
         }
-        if (wait > 0) {
+        if (wait == kNothingTimed) {
+            watchdogWakeNs_ = kNothingTimed;
+            watchdogEvent_.wait();
+        } else if (wait > 0) {
             watchdogWakeNs_ = now + wait;
             watchdogEvent_.waitFor(std::chrono::nanoseconds(wait));
         }

@@ -22,8 +22,7 @@ struct HostedDevice::Client {
         const auto header = wire::encode(wire::AnswerHeader{tag, status, count});
         std::lock_guard guard(sendLock);
         // A peer that went away just misses its answer.
-        platform::writeFully(fd, header.data(), header.size()) &&
-            (count == 0 || platform::writeFully(fd, data, count));
+        platform::writeFully(fd, {header, {data, count}});
     }
     int fd;
     std::mutex sendLock;
@@ -119,9 +118,10 @@ void HostedDevice::serve(std::shared_ptr<Client> client) {
         ::shutdown(client->fd, SHUT_RDWR);
         return;
     }
+    platform::BufferedReader reader(client->fd);
     for (;;) {
         std::uint8_t raw[wire::kRequestHeader];
-        if (!platform::readFully(client->fd, raw, sizeof(raw))) {
+        if (!reader.read(raw, sizeof(raw))) {
             break;
         }
         const auto header = wire::decodeRequest(raw);
@@ -130,7 +130,7 @@ void HostedDevice::serve(std::shared_ptr<Client> client) {
         }
         if (client->pending.load() >= wire::kMaxPendingPerConnection) {
             std::vector<std::uint8_t> input(header.inSize);
-            if (!platform::readFully(client->fd, input.data(), input.size())) {
+            if (!reader.read(input.data(), input.size())) {
                 break;
             }
             client->answer(header.tag, kStatusInsufficientResources, nullptr, 0);
@@ -141,7 +141,7 @@ void HostedDevice::serve(std::shared_ptr<Client> client) {
         request->inputLength = header.inSize;
         request->outputLength = header.outSize;
         request->buffer.assign(std::max(header.inSize, header.outSize), 0);
-        if (header.inSize > 0 && !platform::readFully(client->fd, request->buffer.data(), header.inSize)) {
+        if (header.inSize > 0 && !reader.read(request->buffer.data(), header.inSize)) {
             break;
         }
         const std::uint32_t tag = header.tag;

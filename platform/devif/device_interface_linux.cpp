@@ -29,7 +29,7 @@ constexpr int kFirstHandle = 16;
 // waiting caller reads answers off the socket and hands each to its owner.
 class Connection {
   public:
-    explicit Connection(int fd) : fd_(fd) {}
+    explicit Connection(int fd) : fd_(fd), reader_(fd) {}
     ~Connection() { ::close(fd_); }
     int fd() const { return fd_; }
 
@@ -75,8 +75,7 @@ class Connection {
         {
             std::lock_guard sendGuard(sendLock_);
             const auto header = wire::encode(wire::RequestHeader{tag, code, inSize, outSize});
-            sent =
-                writeFully(fd_, header.data(), header.size()) && (inSize == 0 || writeFully(fd_, in, inSize));
+            sent = writeFully(fd_, {header, {static_cast<const std::uint8_t*>(in), inSize}});
         }
         guard.lock();
         if (!sent) {
@@ -113,9 +112,18 @@ class Connection {
     };
 
     // Reads one answer and delivers it; the reader role is held, lock_ is not.
+    // The waiter being filled is left alone by markBroken (its caller must
+    // not return while its buffer is written); the reader ends it either way.
     bool readOne() {
+        const bool ok = readAnswer();
+        std::lock_guard guard(lock_);
+        filling_ = nullptr;
+        return ok;
+    }
+
+    bool readAnswer() {
         std::uint8_t raw[wire::kAnswerHeader];
-        if (!readFully(fd_, raw, sizeof(raw))) {
+        if (!reader_.read(raw, sizeof(raw))) {
             return false;
         }
         const auto answer = wire::decodeAnswer(raw);
@@ -126,19 +134,25 @@ class Connection {
         {
             std::lock_guard guard(lock_);
             auto it = waiters_.find(answer.tag);
-            if (it != waiters_.end()) {
+            if (it != waiters_.end() && !it->second->done) {
                 waiter = it->second;
+                filling_ = waiter;
             }
         }
-        std::vector<std::uint8_t> data(answer.count);
-        if (answer.count > 0 && !readFully(fd_, data.data(), data.size())) {
+        const std::uint32_t n = waiter != nullptr ? std::min(answer.count, waiter->outSize) : 0;
+        if (n > 0 && !reader_.read(waiter->out, n)) {
             return false;
         }
-        if (waiter != nullptr) {
-            const auto n = std::min<std::uint32_t>(answer.count, waiter->outSize);
-            if (n > 0) {
-                std::memcpy(waiter->out, data.data(), n);
+        // Bytes beyond the caller's room (or of an answer nobody waits for).
+        for (std::uint32_t left = answer.count - n; left > 0;) {
+            std::uint8_t scratch[256];
+            const auto part = std::min<std::uint32_t>(left, sizeof(scratch));
+            if (!reader_.read(scratch, part)) {
+                return false;
             }
+            left -= part;
+        }
+        if (waiter != nullptr) {
             std::lock_guard guard(lock_);
             waiter->returned = n;
             waiter->status = answer.status;
@@ -150,7 +164,7 @@ class Connection {
     void markBroken() {
         broken_ = true;
         for (auto& [tag, waiter] : waiters_) {
-            if (!waiter->done) {
+            if (!waiter->done && waiter != filling_) {
                 waiter->done = true;
                 waiter->status = kStatusDeviceNotConnected;
                 waiter->returned = 0;
@@ -159,10 +173,12 @@ class Connection {
     }
 
     int fd_;
+    BufferedReader reader_;  // used by the reader role only
     std::mutex sendLock_;
     std::mutex lock_;
     std::condition_variable cond_;
     std::map<std::uint32_t, Waiter*> waiters_;
+    Waiter* filling_ = nullptr;
     std::uint32_t nextTag_ = 1;
     bool reading_ = false;
     bool broken_ = false;

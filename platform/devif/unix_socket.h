@@ -5,9 +5,13 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace zyn::platform {
 
@@ -24,5 +28,25 @@ std::optional<uid_t> socketPeerUid(int fd);
 // False on error or end of stream. Retries on EINTR; never raises SIGPIPE.
 bool readFully(int fd, void* data, std::size_t size);
 bool writeFully(int fd, const void* data, std::size_t size);
+// The parts in order, handed to the kernel together: a frame written in
+// pieces would wake the reader once per piece.
+bool writeFully(int fd, std::initializer_list<std::span<const std::uint8_t>> parts);
+
+// Reads a stream of frames with as few calls as the data allows: each
+// receive takes whatever has arrived (up to the buffer), and later reads are
+// served from it. Reads larger than the buffer go straight to the caller.
+// One reader at a time; it does not own the descriptor.
+class BufferedReader {
+  public:
+    explicit BufferedReader(int fd, std::size_t capacity = 4096) : fd_(fd), buffer_(capacity) {}
+    // As readFully.
+    bool read(void* data, std::size_t size);
+
+  private:
+    int fd_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
 
 }  // namespace zyn::platform

@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -119,6 +122,73 @@ bool writeFully(int fd, const void* data, std::size_t size) {
         p += n;
         size -= static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+bool writeFully(int fd, std::initializer_list<std::span<const std::uint8_t>> parts) {
+    std::array<iovec, 4> vec{};
+    std::size_t count = 0;
+    for (const auto& part : parts) {
+        if (count == vec.size()) {
+            return false;
+        }
+        if (!part.empty()) {
+            vec[count++] = {const_cast<std::uint8_t*>(part.data()), part.size()};
+        }
+    }
+    iovec* next = vec.data();
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = next;
+        message.msg_iovlen = count;
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        // Skip what went out; a part sent in half goes on from its middle.
+        auto left = static_cast<std::size_t>(n);
+        while (count > 0 && left >= next->iov_len) {
+            left -= next->iov_len;
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->iov_base = static_cast<std::uint8_t*>(next->iov_base) + left;
+            next->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+bool BufferedReader::read(void* data, std::size_t size) {
+    auto* out = static_cast<std::uint8_t*>(data);
+    const std::size_t held = std::min(size, end_ - begin_);
+    std::memcpy(out, buffer_.data() + begin_, held);
+    begin_ += held;
+    out += held;
+    size -= held;
+    if (size == 0) {
+        return true;
+    }
+    if (size >= buffer_.size()) {
+        return readFully(fd_, out, size);
+    }
+    begin_ = end_ = 0;
+    while (end_ < size) {
+        const ssize_t n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        end_ += static_cast<std::size_t>(n);
+    }
+    std::memcpy(out, buffer_.data(), size);
+    begin_ = size;
     return true;
 }
 

@@ -47,9 +47,9 @@ class Monitor final : public LibusbMonitor {
 
     bool begin(std::string& error) {
         events_ = std::thread([this] {
+            // Sleeps until libusb has work; stopping interrupts it.
             while (!stopping_) {
-                timeval tv{0, 200000};
-                libusb_handle_events_timeout_completed(context_, &tv, nullptr);
+                libusb_handle_events_completed(context_, nullptr);
             }
         });
         worker_ = std::thread([this] { work(); });
@@ -82,6 +82,7 @@ class Monitor final : public LibusbMonitor {
         }
         present_.clear();
         if (events_.joinable()) {
+            libusb_interrupt_event_handler(context_);
             events_.join();
         }
         libusb_exit(context_);
