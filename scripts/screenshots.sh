@@ -38,3 +38,20 @@ grep -q " ready at " "$work/lab.log" || { cat "$work/lab.log" >&2; exit 1; }
 
 mkdir -p docs/images
 "$bin/zynisptool_screenshots" docs/images "$work/demo.bin"
+
+# The probe utility's window (docs/probe.md) after reading a lab probe's target.
+cmake --build --preset dev -j "$(nproc)" --target zyn-linkutility_screenshots zynsim >/dev/null
+(
+  export ZYN_RUNTIME_DIR="$work/probe-run"
+  mkdir -m 700 "$ZYN_RUNTIME_DIR"
+  seq 1 20000 | head -c 65536 >"$work/probe.flash"
+  "$bin/zynsim" probe --flash-file "$work/probe.flash" >"$work/probe.log" 2>&1 &
+  probe=$!
+  trap 'kill "$probe" 2>/dev/null && wait "$probe" 2>/dev/null' EXIT
+  for _ in $(seq 100); do
+    grep -q "ZYN-Link probe " "$work/probe.log" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q "ZYN-Link probe " "$work/probe.log" || { cat "$work/probe.log" >&2; exit 1; }
+  "$bin/zyn-linkutility_screenshots" docs/images
+)
