@@ -1,10 +1,11 @@
-// `zynsim usb --chip NAME [common options] [--runtime-dir DIR]`
+// `zynsim usb --chip NAME [common options] [--runtime-dir DIR] [--bus-timing]`
 //
 // The chip's boot loader (or one of the generic test devices of the driver's
 // tests: echo, ack, sink, silent, small-ep82, big-config, status) runs on a
 // simulated bus under the same driver core zynlinkd hosts, and is published
 // as a device interface socket in the runtime folder's usb/ folder, at the
 // lowest free lab position sim-NNNN, so several chips run side by side.
+// --bus-timing makes the bus keep full-speed frame timing (bus_frames.h).
 //
 // Starting the process plugs the chip in; the signals then act as a person
 // at the bench would:
@@ -42,6 +43,7 @@ namespace {
 struct UsbOptions {
     LabOptions lab;
     std::string runtimeDir;
+    bool busTiming = false;
 };
 
 // True when any option that only a lab chip takes was given.
@@ -112,7 +114,8 @@ int runUsb(const UsbOptions& options) {
     registerGenericSimDevices();
     if (auto generic = createSimDeviceModel(name)) {
         if (hasChipOptions(options.lab)) {
-            std::cerr << "zynsim usb: " << name << " is a generic test device; the chip options do not apply\n";
+            std::cerr << "zynsim usb: " << name
+                      << " is a generic test device; the chip options do not apply\n";
             return 2;
         }
         model = std::move(generic);
@@ -138,7 +141,9 @@ int runUsb(const UsbOptions& options) {
     char location[16];
     std::snprintf(location, sizeof(location), "sim-%04d", number);
 
-    auto lower = std::make_shared<driver::SimLowerDevice>(std::move(model));
+    auto lower = std::make_shared<driver::SimLowerDevice>(
+        std::move(model),
+        options.busTiming ? driver::SimBusTiming::kFullSpeedFrames : driver::SimBusTiming::kInstant);
     // The model left the bus by itself (an unplug fault): removed by the main
     // thread, never on the bus thread that reports it.
     std::atomic<bool> leftBus{false};
@@ -214,6 +219,9 @@ void addUsbCommand(CLI::App& app) {
     addLabOptions(*cmd, options->lab);
     cmd->add_option("--runtime-dir", options->runtimeDir,
                     "Runtime folder to publish in (default $ZYN_RUNTIME_DIR, else $XDG_RUNTIME_DIR/zyn)");
+    cmd->add_flag("--bus-timing", options->busTiming,
+                  "Keep full-speed frame timing: 1 ms frames, at most 19 bulk packets of 64 bytes a frame, "
+                  "a transfer reported from the next frame on (default: the bus answers at once)");
     cmd->callback([options] { std::exit(runUsb(*options)); });
 }
 

@@ -7,7 +7,11 @@
 
 namespace zyn::driver {
 
-SimLowerDevice::SimLowerDevice(std::unique_ptr<sim::SimDeviceModel> model) : model_(std::move(model)) {
+SimLowerDevice::SimLowerDevice(std::unique_ptr<sim::SimDeviceModel> model, SimBusTiming timing)
+    : model_(std::move(model)) {
+    if (timing == SimBusTiming::kFullSpeedFrames) {
+        frames_.emplace(sim::BusFrames::Clock::now());
+    }
     deviceDescriptor_ = model_->deviceDescriptor();
     configDescriptor_ = model_->configurationDescriptor();
     if (deviceDescriptor_.size() >= 12) {
@@ -51,7 +55,49 @@ void SimLowerDevice::fire(std::vector<Completion>& completions) {
     --firingDepth;
 }
 
+std::uint64_t SimLowerDevice::busFrame() const {
+    return frames_ ? frames_->frameAt(sim::BusFrames::Clock::now()) : 0;
+}
+
+bool SimLowerDevice::takePacket() {
+    if (!frames_) {
+        return true;
+    }
+    const auto now = sim::BusFrames::Clock::now();
+    if (frames_->takePacket(now)) {
+        lastPacketFrame_ = frames_->frameAt(now);
+        return true;
+    }
+    wakeAt_ = std::min(wakeAt_, frames_->nextFrame(now));
+    return false;
+}
+
+void SimLowerDevice::finish(std::uint8_t endpoint, Completion completion,
+                            std::vector<Completion>& completions) {
+    if (!frames_) {
+        completions.push_back(std::move(completion));
+        return;
+    }
+    const auto at = frames_->reportTime(sim::BusFrames::Clock::now());
+    finished_.push_back({std::move(completion), endpoint, at});
+    wakeAt_ = std::min(wakeAt_, at);
+}
+
+void SimLowerDevice::takeFinished(std::optional<std::uint8_t> endpoint,
+                                  std::vector<Completion>& completions) {
+    for (auto it = finished_.begin(); it != finished_.end();) {
+        if (!endpoint || it->endpoint == *endpoint) {
+            completions.push_back(std::move(it->completion));
+            it = finished_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void SimLowerDevice::failAll(NtStatus status, std::vector<Completion>& completions) {
+    // What had finished is reported as it finished, ahead of what fails.
+    takeFinished(std::nullopt, completions);
     for (auto& [endpoint, queue] : queues_) {
         for (auto& pending : queue) {
             completions.push_back({pending.request, {status, pending.done}});
@@ -201,6 +247,7 @@ NtStatus SimLowerDevice::abortPipe(std::uint8_t endpoint) {
         if (!connected_) {
             failAll(kStatusDeviceNotConnected, completions);
         } else {
+            takeFinished(endpoint, completions);
             for (auto& pending : queues_[endpoint]) {
                 completions.push_back({pending.request, {kStatusCancelled, pending.done}});
             }
@@ -321,6 +368,7 @@ void SimLowerDevice::serveEndpoint(std::uint8_t endpoint, std::vector<Completion
     for (;;) {
         std::shared_ptr<UsbRequest> request;
         std::uint32_t done = 0;
+        std::uint32_t packetsOut = 0;
         std::uint16_t maxPacket = 0;
         {
             std::lock_guard guard(queueLock_);
@@ -330,6 +378,7 @@ void SimLowerDevice::serveEndpoint(std::uint8_t endpoint, std::vector<Completion
             }
             request = queue.front().request;
             done = queue.front().done;
+            packetsOut = queue.front().packetsOut;
             maxPacket = maxPacket_.contains(endpoint) ? maxPacket_[endpoint] : 64;
         }
         const std::uint32_t length = static_cast<std::uint32_t>(request->buffer.size());
@@ -342,6 +391,13 @@ void SimLowerDevice::serveEndpoint(std::uint8_t endpoint, std::vector<Completion
                 if (room == 0) {
                     finished = true;
                     break;
+                }
+                {
+                    std::lock_guard guard(queueLock_);
+                    if (!takePacket()) {
+                        waiting = true;
+                        break;
+                    }
                 }
                 const auto reply = model_->onIn(endpoint, request->buffer.subspan(done, room));
                 if (reply.kind == sim::SimReply::Kind::kDone) {
@@ -356,14 +412,29 @@ void SimLowerDevice::serveEndpoint(std::uint8_t endpoint, std::vector<Completion
                 }
             }
         } else {
-            const auto reply = model_->onOut(endpoint, request->buffer);
-            if (reply.kind == sim::SimReply::Kind::kDone) {
-                done = std::min(reply.length, length);
-                finished = true;
-            } else if (reply.kind == sim::SimReply::Kind::kStall) {
-                failed = true;
-            } else {
+            // With frame timing the model gets the transfer once all its
+            // packets have crossed; a refused one is offered again as its
+            // last packet.
+            const std::uint32_t packets = sim::BusFrames::packetsFor(length, maxPacket);
+            {
+                std::lock_guard guard(queueLock_);
+                while (packetsOut < packets && takePacket()) {
+                    ++packetsOut;
+                }
+            }
+            if (frames_ && packetsOut < packets) {
                 waiting = true;
+            } else {
+                const auto reply = model_->onOut(endpoint, request->buffer);
+                if (reply.kind == sim::SimReply::Kind::kDone) {
+                    done = std::min(reply.length, length);
+                    finished = true;
+                } else if (reply.kind == sim::SimReply::Kind::kStall) {
+                    failed = true;
+                } else {
+                    waiting = true;
+                    packetsOut = packets - 1;
+                }
             }
         }
         std::lock_guard guard(queueLock_);
@@ -373,24 +444,26 @@ void SimLowerDevice::serveEndpoint(std::uint8_t endpoint, std::vector<Completion
         }
         if (waiting) {
             queue.front().done = done;
+            queue.front().packetsOut = packetsOut;
             return;
         }
         queue.pop_front();
         if (failed) {
             halted_.insert(endpoint);
-            completions.push_back({request, {kStatusUnsuccessful, done}});
+            finish(endpoint, {request, {kStatusUnsuccessful, done}}, completions);
             return;
         }
-        completions.push_back({request, {kStatusSuccess, done}});
+        finish(endpoint, {request, {kStatusSuccess, done}}, completions);
     }
 }
 
 void SimLowerDevice::busThread() {
     std::unique_lock guard(queueLock_);
     while (!stopping_) {
-        queueCond_.wait_until(guard, wakeAt_, [this] {
-            return stopping_ || dirty_ || std::chrono::steady_clock::now() >= wakeAt_;
-        });
+        // wakeAt_ may move earlier while waiting: each wait takes its latest value.
+        while (!stopping_ && !dirty_ && std::chrono::steady_clock::now() < wakeAt_) {
+            queueCond_.wait_until(guard, wakeAt_);
+        }
         if (stopping_) {
             break;
         }
@@ -408,6 +481,22 @@ void SimLowerDevice::busThread() {
         std::vector<Completion> completions;
         {
             std::lock_guard completionGuard(completionLock_);
+            if (frames_) {
+                // The transfers that finished in frames gone by, in order.
+                std::vector<Completion> reported;
+                {
+                    std::lock_guard queueGuard(queueLock_);
+                    const auto now = sim::BusFrames::Clock::now();
+                    while (!finished_.empty() && finished_.front().at <= now) {
+                        reported.push_back(std::move(finished_.front().completion));
+                        finished_.pop_front();
+                    }
+                    if (!finished_.empty()) {
+                        wakeAt_ = std::min(wakeAt_, finished_.front().at);
+                    }
+                }
+                fire(reported);
+            }
             {
                 std::lock_guard modelGuard(modelLock_);
                 for (auto endpoint : endpoints) {
