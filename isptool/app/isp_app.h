@@ -28,6 +28,7 @@
 #include "isptool/core/isp_state.h"
 #include "isptool/core/record_log.h"
 #include "isptool/core/ui_config.h"
+#include "isptool/keil/keil_installer.h"
 #include "isptool/library/isp_library.h"
 #include "isptool/library/library_devices.h"
 #include "isptool/library/library_options.h"
@@ -158,6 +159,10 @@ class IspApp {
     // Clear record and Save log.
     void clearLog();
     std::optional<std::filesystem::path> saveLog(const std::filesystem::path& chosen);
+    // Add  ZYN MCU Database to Keil: the catalogue's 8051-class chips into
+    // the Keil folder the caller found (keil_location.h) or the user chose;
+    // the result is a message box in the log's language.
+    keil::KeilResult installKeilDatabase(const std::filesystem::path& keilFolder);
     // USB arrival or removal, from the device notification.
     void usbDeviceEvent(DeviceEvent event);
 

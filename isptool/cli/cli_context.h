@@ -45,5 +45,6 @@ void addSearchCommand(CLI::App& app, CliContext& ctx);
 void addConfigCommand(CLI::App& app, CliContext& ctx);
 void addDeviceCommands(CLI::App& app, CliContext& ctx);
 void addDataFlashCommand(CLI::App& app, CliContext& ctx);
+void addKeilCommand(CLI::App& app, CliContext& ctx);
 
 }  // namespace zyn::isp::cli

@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     zyn::isp::cli::addConfigCommand(app, ctx);
     zyn::isp::cli::addDeviceCommands(app, ctx);
     zyn::isp::cli::addDataFlashCommand(app, ctx);
+    zyn::isp::cli::addKeilCommand(app, ctx);
 
     try {
         app.parse(argc, argv);

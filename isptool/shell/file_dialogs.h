@@ -29,4 +29,8 @@ QString qtFilter(const char* windowsFilter);
 QFileDialog* makeFileDialog(QWidget* parent, const QString& title, const QString& folder,
                             const char* windowsFilter, bool save);
 
+// The same for choosing a folder (only folders are shown); fileSelected
+// gives the folder.
+QFileDialog* makeFolderDialog(QWidget* parent, const QString& title, const QString& folder);
+
 }  // namespace zyn::isp::shell

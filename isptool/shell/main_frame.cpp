@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenuBar>
@@ -16,6 +17,7 @@
 #include "isptool/core/app_profile.h"
 #include "isptool/editors/dataflash_editor.h"
 #include "isptool/editors/sha1_dialog.h"
+#include "isptool/keil/keil_location.h"
 #include "isptool/shell/about_dialog.h"
 #include "isptool/shell/file_dialogs.h"
 #include "isptool/shell/main_view_widget.h"
@@ -57,10 +59,6 @@ constexpr ToolButton kToolButtons[] = {
     {kCmdAbout, QStyle::SP_MessageBoxInformation},
     {kCmdCheckUpdate, QStyle::SP_BrowserReload},
 };
-
-// Commands whose windows (the Keil installer) are not part of this program
-// yet: shown, but disabled.
-constexpr int kCommandsToCome[] = {kCmdKeil};
 
 QMessageBox::Icon boxIcon(MessageIcon icon) {
     switch (icon) {
@@ -177,9 +175,6 @@ void MainFrame::createMenus() {
 
     action(kCmdOpen)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     action(kCmdSaveLog)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    for (int command : kCommandsToCome) {
-        action(command)->setEnabled(false);
-    }
 
     connect(action(kCmdOpen), &QAction::triggered, this, &MainFrame::openFile);
     connect(action(kCmdSaveLog), &QAction::triggered, this, &MainFrame::saveLog);
@@ -203,6 +198,7 @@ void MainFrame::createMenus() {
     connect(action(kCmdDownload), &QAction::triggered, this, [this] { app_->download(); });
     connect(action(kCmdVerify), &QAction::triggered, this, [this] { app_->verify(); });
     connect(action(kCmdRouting), &QAction::triggered, this, [this] { app_->toggleRouting(); });
+    connect(action(kCmdKeil), &QAction::triggered, this, &MainFrame::installKeil);
     connect(action(kCmdStatusBar), &QAction::triggered, this,
             [this](bool shown) { statusBar()->setVisible(shown); });
     connect(action(kCmdChinese), &QAction::triggered, this, [this] { setLanguage(true); });
@@ -291,7 +287,9 @@ void MainFrame::apply(const GuiAppPort::Batch& batch) {
         editor_->operationFinished(f.operation, f.success);
     }
     if (!batch.messages.empty()) {
-        messages_.insert(messages_.end(), batch.messages.begin(), batch.messages.end());
+        for (const GuiAppPort::Message& m : batch.messages) {
+            messages_.push_back({m, {}});
+        }
         showNextMessage();
     }
 }
@@ -301,22 +299,25 @@ void MainFrame::showNextMessage() {
     if (messageBox_ != nullptr || messages_.empty()) {
         return;
     }
-    const GuiAppPort::Message m = messages_.front();
+    const QueuedMessage m = messages_.front();
     messages_.pop_front();
-    auto* box = new QMessageBox(boxIcon(m.icon), QString::fromStdString(m.caption),
-                                QString::fromStdString(m.text), QMessageBox::Ok, this);
+    auto* box = new QMessageBox(boxIcon(m.message.icon), QString::fromStdString(m.message.caption),
+                                QString::fromStdString(m.message.text), QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    connect(box, &QMessageBox::finished, this, [this] {
+    connect(box, &QMessageBox::finished, this, [this, then = m.then] {
         messageBox_ = nullptr;
+        if (then) {
+            then();
+        }
         showNextMessage();
     });
     messageBox_ = box;
     box->open();
 }
 
-void MainFrame::showMessage(MessageIcon icon, const QString& text) {
-    messages_.push_back({"ZYNISPTool", icon, text.toStdString()});
+void MainFrame::showMessage(MessageIcon icon, const QString& text, std::function<void()> then) {
+    messages_.push_back({{"ZYNISPTool", icon, text.toStdString()}, std::move(then)});
     showNextMessage();
 }
 
@@ -394,6 +395,30 @@ void MainFrame::saveConfig() {
         }
     });
     dialog->open();
+}
+
+// The Keil folder from the Wine prefix; else, as the registry lookup failed
+// on Windows, the user is told and picks the folder.
+void MainFrame::installKeil() {
+    const std::filesystem::path prefix = keil::winePrefix();
+    if (const std::optional<std::filesystem::path> folder = keil::findKeilFolder(prefix)) {
+        app_->installKeilDatabase(*folder);
+        return;
+    }
+    const bool zh = app_->chinese();
+    showMessage(MessageIcon::kWarning, QString::fromStdString(keil::keilFolderUnknownMessage(zh)),
+                [this, prefix, zh] {
+                    const std::filesystem::path driveC = prefix / "drive_c";
+                    const QString start = std::filesystem::is_directory(driveC)
+                                              ? QString::fromStdString(driveC.string())
+                                              : QDir::homePath();
+                    QFileDialog* dialog = makeFolderDialog(
+                        this, QString::fromStdString(keil::keilFolderDialogTitle(zh)), start);
+                    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& folder) {
+                        app_->installKeilDatabase(folder.toStdString());
+                    });
+                    dialog->open();
+                });
 }
 
 void MainFrame::about() {

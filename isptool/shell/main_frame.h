@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -55,7 +56,8 @@ class MainFrame : public QMainWindow {
     void refresh();
     void apply(const GuiAppPort::Batch& batch);
     void showNextMessage();
-    void showMessage(MessageIcon icon, const QString& text);
+    // then: runs when the box is closed.
+    void showMessage(MessageIcon icon, const QString& text, std::function<void()> then = {});
     void setLanguage(bool chinese);
     void updateRecentMenu();
     QUrl profileUrl(const char* key, const char* fallback);
@@ -65,6 +67,7 @@ class MainFrame : public QMainWindow {
     void saveLog();
     void importConfig();
     void saveConfig();
+    void installKeil();
     void about();
 
     GuiAppPort port_;
@@ -83,7 +86,11 @@ class MainFrame : public QMainWindow {
     QLabel* statusMode_ = nullptr;
     QProgressBar* progress_ = nullptr;
 
-    std::deque<GuiAppPort::Message> messages_;
+    struct QueuedMessage {
+        GuiAppPort::Message message;
+        std::function<void()> then;
+    };
+    std::deque<QueuedMessage> messages_;
     QPointer<QMessageBox> messageBox_;
 };
 
