@@ -8,7 +8,7 @@
 #include <QProgressBar>
 #include <QShortcut>
 #include <QToolBar>
-#include <QToolButton>
+#include <vector>
 
 #include "linkutility/core/progress_pacing.h"
 #include "linkutility/gui/about_dialog.h"

@@ -12,7 +12,6 @@
 #include <QTimer>
 #include <functional>
 #include <map>
-#include <vector>
 
 #include "linkutility/core/operation_runner.h"
 #include "linkutility/core/probe_api.h"

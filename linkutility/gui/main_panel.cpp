@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "isptool/editors/hex_edit.h"
 #include "linkutility/gui/ids.h"

@@ -53,8 +53,6 @@ class MainPanel : public QWidget {
     void clearLog();
 
     QProgressBar* progressBar() const { return progress_; }
-    isp::editors::HexEdit* chipFlash() const { return hex_; }
-    QTableWidget* chipInfo() const { return info_; }
     QPlainTextEdit* log() const { return log_; }
 
     // The Chip Flash view's width for 8, 16 and 32 bytes a row.
