@@ -28,7 +28,11 @@ RULES = {
     "isptool/cli/": ["isptool/cli/", "isptool/app/", "isptool/keil/"] + ISP_BELOW_APP + ["platform/"],
     "isptool/shell/": ["isptool/shell/", "isptool/editors/", "isptool/app/", "isptool/keil/"] + ISP_BELOW_APP +
                       ["kx375dll/", "platform/"],
-    "linkutility/": ["linkutility/", "isptool/editors/", "probix/", "platform/"],
+    # The window and the command line are clients of the operations, never
+    # the other way round; only the window shares the hex edit control.
+    "linkutility/core/": ["linkutility/core/", "probix/", "platform/"],
+    "linkutility/cli/": ["linkutility/cli/", "linkutility/core/", "platform/"],
+    "linkutility/gui/": ["linkutility/gui/", "linkutility/core/", "isptool/editors/", "platform/"],
     # The lab stands in for what lies outside the tools: it speaks their frames
     # and records, so it reads their definitions, but never the front ends.
     "sim/": ["sim/", "driver/", "kx375dll/", "platform/"] + ISP_BELOW_APP,
