@@ -126,11 +126,6 @@ NetSettings IspApp::netSettings() const {
     return net_->settings;
 }
 
-void IspApp::setNetDeviceAddress(bool set) {
-    std::lock_guard lock(mutex_);
-    panels_.kx56x.setDeviceIp = set;
-}
-
 void IspApp::setDevices(std::vector<DeviceListEntry> devices, int selection) {
     {
         std::lock_guard lock(mutex_);

@@ -1,10 +1,13 @@
 // The application model's series tab, the panels' chip and interface
 // changes, the view's mode switches, and the UI configurations.
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 
 #include "isptool/app/isp_app.h"
 #include "isptool/core/text_format.h"
+#include "isptool/panels/kx32_options.h"
 #include "isptool/panels/panel_fields.h"
 #include "isptool/panels/panel_rules.h"
 #include "isptool/panels/ui_config_mapping.h"
@@ -118,6 +121,7 @@ bool IspApp::selectChip(const ChipDesc& chip, std::optional<std::uint32_t> inter
     }
     state_.g_pCurChip = &chip;
     interfaceChange();
+    applyChipRulesOfPanel();
     port_.panelChanged(series);
     notifyView();
     return true;
@@ -141,6 +145,14 @@ bool IspApp::setInterface(std::uint32_t interfaceType) {
     port_.panelChanged(series);
     notifyView();
     return true;
+}
+
+// The values the chip rules set on the visible panel after a chip change.
+void IspApp::applyChipRulesOfPanel() {
+    std::lock_guard lock(mutex_);
+    if (const auto download = applyChipRules(state_.g_dwSeriesIdx, state_.g_pCurChip, panels_)) {
+        view_.downloadEnabled = *download;
+    }
 }
 
 // The panels' interface change: the device list is rebuilt for the
@@ -323,6 +335,7 @@ void IspApp::applyTabBoxes() {
 }
 
 void IspApp::editPanels(const std::function<void(SeriesPanels&)>& edit) {
+    bool readProtectWarning = false;
     {
         std::lock_guard lock(mutex_);
         const std::int32_t series = state_.g_dwSeriesIdx;
@@ -347,9 +360,82 @@ void IspApp::editPanels(const std::function<void(SeriesPanels&)>& edit) {
         if (series == kSeriesKX57x && panels_.kx57x.twoWireDebug != before.kx57x.twoWireDebug) {
             view_.downloadEnabled = applyKX57xTwoWireRule(panels_.kx57x);
         }
+        // Set device net IP enables the address box.
+        if (panels_.kx56x.setDeviceIp != before.kx56x.setDeviceIp) {
+            panels_.kx56x.deviceIpEnabled = panels_.kx56x.setDeviceIp;
+        }
+        // The 32 bit boxes write the four WRP texts.
+        for (KX32Panel* panel : {&panels_.kx32f, &panels_.kx32v}) {
+            const KX32Panel& was = panel == &panels_.kx32f ? before.kx32f : before.kx32v;
+            if (panel->writeProtectBits != was.writeProtectBits) {
+                bitBoxesToWrpTexts(*panel);
+            }
+            readProtectWarning = readProtectWarning || (was.readProtect && !panel->readProtect);
+        }
+    }
+    if (readProtectWarning) {
+        port_.messageRequested("ZYNISPTool", MessageIcon::kInformation,
+                               TR("The code-read-protect is disble!", "已解除设备读保护配置!"));
     }
     port_.panelChanged(-1);
     notifyView();
+}
+
+PanelPresentation IspApp::presentPanel(std::int32_t series) const {
+    PanelContext context;
+    context.chips = chipsOfSeries(catalogue_, series);
+    context.chinese = log_.chinese();
+    std::lock_guard lock(mutex_);
+    context.useIspLib = state_.g_blUseIspLib;
+    context.interface = view_.interface;
+    context.kx56xNetControlsEnabled = view_.kx56xNetControlsEnabled;
+    for (const platform::NetAdapter& adapter : adapters_) {
+        context.adapters.push_back(adapter.name);
+    }
+    return isp::presentPanel(series, panels_, context);
+}
+
+// --- the KX56x panel's network adapters ---------------------------------------
+
+void IspApp::listAdapters(int selection) {
+    std::vector<platform::NetAdapter> adapters;
+    for (platform::NetAdapter& adapter : platform::listNetAdapters()) {
+        if (adapter.up && !adapter.loopback && adapter.address != 0) {
+            adapters.push_back(std::move(adapter));
+        }
+    }
+    const int count = static_cast<int>(adapters.size());
+    {
+        std::lock_guard lock(mutex_);
+        adapters_ = std::move(adapters);
+    }
+    if (count > 0) {
+        selectAdapter(std::clamp(selection, 0, count - 1));
+    }
+}
+
+void IspApp::refreshAdapters() {
+    listAdapters(0);
+    port_.panelChanged(kSeriesKX56x);
+}
+
+void IspApp::selectAdapter(int index) {
+    {
+        std::lock_guard lock(mutex_);
+        if (index < 0 || static_cast<std::size_t>(index) >= adapters_.size()) {
+            return;
+        }
+        panels_.kx56x.adapter = index;
+        const platform::Ipv4Address address = adapters_[static_cast<std::size_t>(index)].address;
+        net_->settings.adapterAddress = address;
+        panels_.kx56x.adapterAddress = htonl(address);
+    }
+    port_.panelChanged(kSeriesKX56x);
+}
+
+std::vector<platform::NetAdapter> IspApp::adapters() const {
+    std::lock_guard lock(mutex_);
+    return adapters_;
 }
 
 // --- UI configurations and the log --------------------------------------------------
@@ -380,6 +466,7 @@ bool IspApp::loadUiConfig(const std::filesystem::path& path, bool applyTab) {
         view_.iapFile = record.pub.swzIapFileN;
         view_.dataFlashFile = record.pub.swzDataFileN;
     }
+    listAdapters(record.kx56x.dwAdapSel > 0x7FFFFFFF ? 0 : static_cast<int>(record.kx56x.dwAdapSel));
     port_.panelChanged(-1);
     if (!applyTab) {
         notifyView();
@@ -431,6 +518,7 @@ void IspApp::restoreUiConfig() {
         view_.iapFile.clear();
         view_.dataFlashFile.clear();
     }
+    listAdapters(0);
     port_.panelChanged(-1);
     hidePanel();
     showPanel(state_.g_dwSeriesIdx);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "isptool/core/app_profile.h"
 #include "isptool/core/text_format.h"
 #include "isptool/panels/panel_fields.h"
 #include "isptool/panels/read_configuration.h"
@@ -131,6 +132,12 @@ IspApp::IspApp(AppPort& port, IspLibrary& library, std::filesystem::path profile
     libraryOptions_ = std::make_unique<LibraryOptions>(library_, log_, *sessionAdapter_,
                                                        [this] { return collectLibraryOptions(); });
     net_->wNetPort = loadNetPort(&profile_);
+    // Set-ups that move the network download's ports or broadcast say so in
+    // the environment; a value that cannot be used leaves the defaults.
+    if (std::string error; !applyNetEnvironment(net_->settings, error)) {
+        log_.ReportError(error);
+    }
+    listAdapters(0);
     registerWorkers();
     view_.deviceListCaption = TR("Dev list", "设备列表");
     view_.windowTitle = routingWindowTitle(true);
@@ -226,33 +233,14 @@ std::optional<WorkerId> IspApp::lastWorker() const {
 }
 
 std::vector<std::uint32_t> IspApp::downloadTypes(std::int32_t series) const {
-    if (isLibraryOnlySeries(series)) {
-        return {kInterfaceUsb, kInterfaceSerial};
-    }
-    std::vector<std::uint32_t> types;
-    const ChipDesc* chip = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        SeriesPanels panels = panels_;
-        const auto chips = chipsOfSeries(catalogue_, series);
-        const int index = *chipModelBox(panels, series);
-        if (index >= 0 && static_cast<std::size_t>(index) < chips.size()) {
-            chip = chips[static_cast<std::size_t>(index)];
-        }
-    }
-    if (chip == nullptr) {
-        return types;
-    }
-    if (chip->IsUsbDown != 0) {
-        types.push_back(kInterfaceUsb);
-    }
-    if (chip->IsSerialDown != 0) {
-        types.push_back(kInterfaceSerial);
-    }
-    if (chip->IsNetworkDown != 0) {
-        types.push_back(kInterfaceNetwork);
-    }
-    return types;
+    const auto chips = chipsOfSeries(catalogue_, series);
+    std::lock_guard lock(mutex_);
+    SeriesPanels panels = panels_;
+    const int* index = chipModelBox(panels, series);
+    const ChipDesc* chip = index != nullptr && *index >= 0 && static_cast<std::size_t>(*index) < chips.size()
+                               ? chips[static_cast<std::size_t>(*index)]
+                               : nullptr;
+    return downloadTypesOf(series, chip);
 }
 
 std::string IspApp::chipName() const {
@@ -293,20 +281,42 @@ IspOptionSource IspApp::collectLibraryOptions() const {
     return source;
 }
 
+// The words as collected from these panel values; the caller holds mutex_.
+OwnWorkerOptions IspApp::collectedWords(const SeriesPanels& panels) const {
+    OwnWorkerOptions words = words_;
+    const ChipDesc* chip = state_.g_pCurChip;
+    isp::collectOptionWords(state_.g_dwSeriesIdx, panels, chip != nullptr ? chip->chipid : 0, words);
+    words.dwConfigV = overrides_.dwConfigV.value_or(words.dwConfigV);
+    words.wKX55xCfg = overrides_.wKX55xCfg.value_or(words.wKX55xCfg);
+    if (overrides_.verifyConfig) {
+        words.bVerifySet = 1;
+    }
+    return words;
+}
+
 void IspApp::collectOptionWords(DownloadSession& s) {
     std::lock_guard lock(mutex_);
-    const ChipDesc* chip = state_.g_pCurChip;
-    isp::collectOptionWords(state_.g_dwSeriesIdx, panels_, chip != nullptr ? chip->chipid : 0, words_);
-    words_.dwConfigV = overrides_.dwConfigV.value_or(words_.dwConfigV);
-    words_.wKX55xCfg = overrides_.wKX55xCfg.value_or(words_.wKX55xCfg);
-    if (overrides_.verifyConfig) {
-        words_.bVerifySet = 1;
+    words_ = collectedWords(panels_);
+    // The address the device is given comes from the profile, where the
+    // panel's address box puts it.
+    if (state_.g_dwSeriesIdx == kSeriesKX56x && words_.setIpAddress) {
+        profile_.writeInt(kSectionNetSetting, kKeyIpAddress, static_cast<std::int32_t>(words_.ipAddress));
     }
     s.options.dwConfigV = words_.dwConfigV;
     s.options.wKX55xCfg = words_.wKX55xCfg;
     s.options.bVerifySet = words_.bVerifySet;
     s.options.blSerailNoKeyDn = words_.blSerailNoKeyDn;
     s.options.bBootPinNum = words_.bBootPinNum;
+}
+
+IspApp::OptionPreview IspApp::previewOptions() const {
+    IspOptionSource source = collectLibraryOptions();
+    source.inputs.chinese = log_.chinese();
+    OptionPreview preview;
+    preview.filled = fillIspOptionRecord(source.panels, source.inputs, preview.record);
+    std::lock_guard lock(mutex_);
+    preview.words = collectedWords(panels_);
+    return preview;
 }
 
 void IspApp::setWordOverrides(const WordOverrides& overrides) {

@@ -33,12 +33,15 @@
 #include "isptool/library/library_devices.h"
 #include "isptool/library/library_options.h"
 #include "isptool/library/library_workers.h"
+#include "isptool/panels/isp_option_record.h"
 #include "isptool/panels/option_words.h"
+#include "isptool/panels/panel_presentation.h"
 #include "isptool/panels/panel_state.h"
 #include "isptool/protocols/net/net_discovery.h"
 #include "isptool/protocols/own_workers.h"
 #include "isptool/protocols/usb/kx375_device_access.h"
 #include "isptool/protocols/usb/usb_dev_table.h"
+#include "platform/net/net_adapters.h"
 #include "platform/profile/user_profile.h"
 
 namespace zyn::isp {
@@ -73,6 +76,8 @@ class IspApp {
     // The interface types the series' download-type list offers for its
     // current chip, in list order.
     std::vector<std::uint32_t> downloadTypes(std::int32_t series) const;
+    // What every control of the series' panel shows now.
+    PanelPresentation presentPanel(std::int32_t series) const;
     Operation operation() const { return operation_; }
     bool busy() const { return operation_ != Operation::kNone; }
     // Whether the last operation succeeded (a download or verify: whether
@@ -115,8 +120,11 @@ class IspApp {
     // The network adapter and settings of the KX56x panel's network part.
     void setNetSettings(const NetSettings& settings);
     NetSettings netSettings() const;
-    // The own network download gives the device the profile's address first.
-    void setNetDeviceAddress(bool set);
+    // The local adapters of the KX56x panel (1032): up, not loopback, with an
+    // IPv4 address. Refresh lists them again and selects the first.
+    void refreshAdapters();
+    void selectAdapter(int index);
+    std::vector<platform::NetAdapter> adapters() const;
     // Option words given outright (the command line's raw words): they
     // replace the collected ones at every download.
     struct WordOverrides {
@@ -125,6 +133,14 @@ class IspApp {
         bool verifyConfig = false;
     };
     void setWordOverrides(const WordOverrides& overrides);
+    // The option words and the series' ISP option record (filled from
+    // scratch) that a download would use now, for checking a configuration.
+    struct OptionPreview {
+        OwnWorkerOptions words;
+        IspOptionRecord record;
+        IspOptionFill filled = IspOptionFill::kNoChip;
+    };
+    OptionPreview previewOptions() const;
 
     // --- commands -----------------------------------------------------------
     DownloadSession::StartResult download();
@@ -180,6 +196,9 @@ class IspApp {
     void showPanel(std::int32_t series);
     void hidePanel();
     void interfaceChange();
+    void applyChipRulesOfPanel();
+    void listAdapters(int selection);
+    OwnWorkerOptions collectedWords(const SeriesPanels& panels) const;
     void switchToUsbMode();
     void switchToSerialMode();
     void switchToNetworkMode();
@@ -225,9 +244,10 @@ class IspApp {
     OwnWorkerOptions words_;
     WordOverrides overrides_;
     std::vector<LibraryDeviceRecord> libraryDevices_;
-    std::unique_ptr<RunValues> run_;       // set while an operation runs
-    bool libraryScanInstalled_ = true;     // which USB arrival routine is installed
-    std::vector<std::uint8_t> dataFlash_;  // the last DataFlash read
+    std::vector<platform::NetAdapter> adapters_;  // the KX56x panel's adapter list
+    std::unique_ptr<RunValues> run_;              // set while an operation runs
+    bool libraryScanInstalled_ = true;            // which USB arrival routine is installed
+    std::vector<std::uint8_t> dataFlash_;         // the last DataFlash read
 
     std::atomic<Operation> operation_{Operation::kNone};
     std::atomic<bool> lastSucceeded_{false};

@@ -24,17 +24,22 @@ std::optional<std::array<std::uint8_t, 6>> parseMac(const std::string& text) {
     return mac;
 }
 
-void writeAddress(CliContext& ctx, const std::string& text, const char* key, const char* option) {
-    if (text.empty()) {
-        return;
-    }
-    auto address = platform::parseIpv4(text);
+platform::Ipv4Address parseAddress(CliContext& ctx, const std::string& text, const char* option) {
+    const auto address = platform::parseIpv4(text);
     if (!address) {
         ctx.fail(formatText(ZYN_TR(ctx.chinese(), "%s takes a dotted IPv4 address", "%s 需要点分IPv4地址"),
                             option));
     }
+    return *address;
+}
+
+void writeAddress(CliContext& ctx, const std::string& text, const char* key, const char* option) {
+    if (text.empty()) {
+        return;
+    }
     // Stored as the address control returns it: the first octet in the high byte.
-    ctx.app.profile().writeInt(kSectionNetSetting, key, static_cast<std::int32_t>(*address));
+    ctx.app.profile().writeInt(kSectionNetSetting, key,
+                               static_cast<std::int32_t>(parseAddress(ctx, text, option)));
 }
 
 }  // namespace
@@ -89,10 +94,15 @@ void chooseNetDevice(CliContext& ctx, const NetCliOptions& opt, std::uint32_t de
     const bool zh = ctx.chinese();
     IspApp& app = ctx.app;
     if (!opt.setIp.empty()) {
-        writeAddress(ctx, opt.setIp, kKeyIpAddress, "--set-ip");
+        // The panel's address box: the download stores it where the device's
+        // address is taken from.
+        const platform::Ipv4Address address = parseAddress(ctx, opt.setIp, "--set-ip");
         writeAddress(ctx, opt.setMask, kKeyMask, "--set-mask");
         writeAddress(ctx, opt.setGateway, kKeyGateway, "--set-gateway");
-        app.setNetDeviceAddress(true);
+        app.editPanels([address](SeriesPanels& panels) {
+            panels.kx56x.setDeviceIp = true;
+            panels.kx56x.deviceIp = address;
+        });
     }
     const std::size_t count = app.view().devices.size();
     if (count == 0) {

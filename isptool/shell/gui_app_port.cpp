@@ -64,6 +64,11 @@ void GuiAppPort::deviceListChanged() {
     viewChanged();
 }
 
+// The view's refresh shows the panel on the tab again.
+void GuiAppPort::panelChanged(std::int32_t) {
+    viewChanged();
+}
+
 void GuiAppPort::viewChanged() {
     record([](Batch& b) { b.viewChanged = true; });
 }

@@ -51,6 +51,7 @@ class GuiAppPort : public QObject, public AppPort {
     void messageRequested(const std::string& caption, MessageIcon icon, const std::string& text) override;
     void deviceListChanged() override;
     void viewChanged() override;
+    void panelChanged(std::int32_t series) override;
     void operationFinished(Operation operation, bool success) override;
 
   private:

@@ -14,6 +14,7 @@
 
 #include "isptool/core/app_profile.h"
 #include "isptool/shell/file_browse_edit.h"
+#include "isptool/shell/series_panel.h"
 #include "isptool/shell/ui_texts.h"
 
 namespace zyn::isp::shell {
@@ -142,12 +143,9 @@ MainViewWidget::MainViewWidget(IspApp& app, QWidget* parent)
     refresh();
 }
 
-// The series panels come in their own windows; until then each tab holds
-// an empty panel named by its series.
 void MainViewWidget::buildTabs() {
     for (std::int32_t series = 0; series < kSeriesCount; ++series) {
-        auto* panel = new QWidget(tabs_);
-        panel->setObjectName(QStringLiteral("panel") + QString::fromUtf8(seriesName(series)));
+        auto* panel = new SeriesPanel(app_, series, tabs_);
         panels_[static_cast<std::size_t>(series)] = panel;
         tabs_->addTab(panel, QString());
     }
@@ -170,6 +168,7 @@ void MainViewWidget::refresh() {
         tabs_->setCurrentIndex(app_.series());
     }
     tabs_->setEnabled(!v.running);
+    panels_[static_cast<std::size_t>(app_.series())]->refresh();
 
     deviceCaption_->setText(QString::fromStdString(v.deviceListCaption));
     devices_->setAccessibleName(QString::fromStdString(v.deviceListCaption));
@@ -213,6 +212,9 @@ void MainViewWidget::retranslate() {
         panels_[static_cast<std::size_t>(series)]->setAccessibleName(tab);
     }
     tabs_->setAccessibleName(uiText(TextPlace::kOther, kSeriesTabs, zh));
+    for (SeriesPanel* panel : panels_) {
+        panel->refresh();
+    }
     downloadGroup_->setTitle(text(1081));
     logGroup_->setTitle(text(1076));
     log_->setAccessibleName(text(1076));

@@ -22,6 +22,7 @@ class QTabWidget;
 namespace zyn::isp::shell {
 
 class FileBrowseEdit;
+class SeriesPanel;
 
 class MainViewWidget : public QWidget {
     Q_OBJECT
@@ -36,6 +37,7 @@ class MainViewWidget : public QWidget {
     // set stays as it is.
     void retranslate();
     RecordLogList* log() const { return log_; }
+    SeriesPanel* panel(std::int32_t series) const { return panels_.at(static_cast<std::size_t>(series)); }
     // The Open command's file goes into the user program file box.
     void setUserFile(const QString& file);
 
@@ -45,7 +47,7 @@ class MainViewWidget : public QWidget {
 
     IspApp& app_;
     QTabWidget* tabs_;
-    std::array<QWidget*, kSeriesCount> panels_{};
+    std::array<SeriesPanel*, kSeriesCount> panels_{};
     QGroupBox* downloadGroup_;
     QLabel* deviceCaption_;
     QComboBox* devices_;
