@@ -1,6 +1,8 @@
 // Round trip of one 64-byte write and its 2-byte answer through libkx375 and
-// the lab's USB bus (zynsim usb), against a plain Unix-socket echo of the same sizes; and bulk
-// write throughput with and without the driver's write buffering.
+// the lab's USB bus (zynsim usb), against a plain Unix-socket echo of the same
+// sizes; and a stream of 64-byte writes with and without the driver's write
+// buffering, on the lab's instant bus and on its full-speed frame timing
+// (zynsim usb --bus-timing), where buffering is what keeps the bus busy.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 
 #include "bench/support/ratio_reporter.h"
 #include "kx375dll/kx375.h"
+#include "platform/devif/device_interface.h"
 #include "platform/devif/unix_socket.h"
 #include "tests/support/child_process.h"
 #include "tests/support/lab.h"
@@ -17,8 +20,12 @@
 
 namespace {
 
-std::uint32_t gAck = 0;   // slot of the device that answers every write with 2 bytes
-std::uint32_t gSink = 1;  // slot of the device that swallows writes
+// Handles of the lab's devices: ack answers every write with 2 bytes, sink
+// swallows writes; "timed" ones keep full-speed frame timing.
+std::uint32_t gAck = 0;
+std::uint32_t gSink = 0;
+std::uint32_t gTimedSink = 0;
+constexpr int kStreamWrites = 256;
 
 void BM_UnixSocketEcho(benchmark::State& state) {
     int pair[2];
@@ -59,31 +66,53 @@ void BM_Kx375WriteRead(benchmark::State& state) {
 }
 BENCHMARK(BM_Kx375WriteRead);
 
-void writeStream(benchmark::State& state, bool buffered) {
-    KX375SetBufDownload(gSink, buffered ? 1 : 0);
+// One iteration: kStreamWrites writes of 64 bytes, until the device has
+// them all (a buffered stream is timed until its queue is empty).
+void writeStream(benchmark::State& state, std::uint32_t device, bool buffered) {
+    KX375SetBufDownload(device, buffered ? 1 : 0);
     std::uint8_t frame[64] = {};
     for (auto _ : state) {
-        std::uint32_t len = 64;
-        while (!KX375WriteData(gSink, frame, &len)) {
-            std::this_thread::yield();  // ring full: the sender catches up
-            len = 64;
+        for (int i = 0; i < kStreamWrites; ++i) {
+            std::uint32_t len = 64;
+            while (!KX375WriteData(device, frame, &len)) {
+                std::this_thread::yield();  // ring full: the sender catches up
+                len = 64;
+            }
+        }
+        while (buffered && KX375QueryBufDownload(device) > 0) {
+            std::this_thread::yield();
         }
     }
-    while (buffered && KX375QueryBufDownload(gSink) > 0) {
-        std::this_thread::yield();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 64);
-    KX375SetBufDownload(gSink, 0);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kStreamWrites * 64);
+    KX375SetBufDownload(device, 0);
 }
 
 void BM_WriteUnbuffered(benchmark::State& state) {
-    writeStream(state, false);
+    writeStream(state, gSink, false);
 }
 void BM_WriteBuffered(benchmark::State& state) {
-    writeStream(state, true);
+    writeStream(state, gSink, true);
 }
-BENCHMARK(BM_WriteUnbuffered);
-BENCHMARK(BM_WriteBuffered);
+void BM_WriteUnbufferedFramed(benchmark::State& state) {
+    writeStream(state, gTimedSink, false);
+}
+void BM_WriteBufferedFramed(benchmark::State& state) {
+    writeStream(state, gTimedSink, true);
+}
+BENCHMARK(BM_WriteUnbuffered)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteBuffered)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteUnbufferedFramed)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_WriteBufferedFramed)->Unit(benchmark::kMillisecond);
+
+// Opens a lab device's interface; 0 when it cannot.
+std::uint32_t openLab(const zyn::test::LabChip& chip) {
+    const int handle = zyn::platform::openDeviceInterface(chip.devicePath());
+    if (handle == zyn::platform::kInvalidDeviceHandle) {
+        return 0;
+    }
+    KX375SetTimeout(static_cast<std::uint32_t>(handle), 1000, 1000);
+    return static_cast<std::uint32_t>(handle);
+}
 
 }  // namespace
 
@@ -96,21 +125,27 @@ int main(int argc, char** argv) {
     options.memoryFiles = false;
     zyn::test::LabChip ack(zyn::test::LabLink::kUsb, "ack", dir.path(), options);
     zyn::test::LabChip sink(zyn::test::LabLink::kUsb, "sink", dir.path(), options);
-    if (!ack.ready() || !sink.ready()) {
+    auto timedOptions = options;
+    timedOptions.args = {"--bus-timing"};
+    zyn::test::LabChip timedSink(zyn::test::LabLink::kUsb, "sink", dir.path(), timedOptions);
+    if (!ack.ready() || !sink.ready() || !timedSink.ready()) {
         return 1;
     }
-    // Devices enumerate by name: ack has product 0x0002, sink 0x0003.
-    if (KX375OpenDevice(gAck) == KX375_INVALID_HANDLE || KX375OpenDevice(gSink) == KX375_INVALID_HANDLE) {
+    gAck = openLab(ack);
+    gSink = openLab(sink);
+    gTimedSink = openLab(timedSink);
+    if (gAck == 0 || gSink == 0 || gTimedSink == 0) {
         return 1;
     }
-    KX375SetTimeout(gAck, 1000, 1000);
-    KX375SetTimeout(gSink, 1000, 1000);
     benchmark::Initialize(&argc, argv);
-    const int rc = zyn::bench::runWithRatios(
-        {{"BM_Kx375WriteRead", "BM_UnixSocketEcho"}, {"BM_WriteBuffered", "BM_WriteUnbuffered"}});
-    KX375CloseDevice(gAck);
-    KX375CloseDevice(gSink);
+    const int rc = zyn::bench::runWithRatios({{"BM_Kx375WriteRead", "BM_UnixSocketEcho"},
+                                              {"BM_WriteBuffered", "BM_WriteUnbuffered"},
+                                              {"BM_WriteBufferedFramed", "BM_WriteUnbufferedFramed"}});
+    for (auto handle : {gAck, gSink, gTimedSink}) {
+        zyn::platform::closeDeviceInterface(static_cast<int>(handle));
+    }
     ack.stop();
     sink.stop();
+    timedSink.stop();
     return rc;
 }
