@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders the desktop program's windows in English and Chinese for the user
 # guide (docs/images/), on Qt's offscreen platform: the main window after a
-# download into a lab KX561 over USB, and the About box.
+# download into a lab KX561 over USB, the About box, the DataFlash editor
+# after a read of the chip's DataFlash, its Fill dialog and the SHA-1 dialog.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,7 +29,12 @@ mkdir -m 700 "$ZYN_RUNTIME_DIR"
 seq 1 3000 | head -c 8192 >"$work/demo.bin"
 printf '\377\377\377\377' | dd of="$work/demo.bin" bs=1 seek=20 conv=notrunc status=none
 
-"$bin/zynsim" usb --chip KX561 --flash-file "$work/kx561.flash" >"$work/lab.log" 2>&1 &
+# DataFlash bytes that read as something in the editor.
+{ printf 'ZYN DataFlash demo: serial 000123, calibration 0x5A. '; seq 1 600 | tr '\n' ' '; } >"$work/kx561.dataflash"
+truncate -s 2048 "$work/kx561.dataflash"
+
+"$bin/zynsim" usb --chip KX561 --flash-file "$work/kx561.flash" --dataflash-file "$work/kx561.dataflash" \
+  >"$work/lab.log" 2>&1 &
 lab=$!
 for _ in $(seq 100); do
   grep -q " ready at " "$work/lab.log" 2>/dev/null && break

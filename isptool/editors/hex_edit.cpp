@@ -191,7 +191,12 @@ void HexEdit::paintText(QPainter& painter, int column, int y, const std::string&
             painter.fillRect(cells, palette().color(QPalette::Highlight));
             painter.setPen(palette().color(QPalette::HighlightedText));
         }
-        painter.drawText(cells.left(), baseline, all.mid(from, to - from));
+        // A character a cell: the font's advance may be a fraction of a pixel
+        // more than the whole-pixel cell, and a string drawn at once would
+        // drift off the cells the caret and the mouse use.
+        for (int i = from; i < to; ++i) {
+            painter.drawText(cells.left() + (i - from) * charWidth_, baseline, all.at(i));
+        }
         painter.setPen(normal);
     };
     const int length = static_cast<int>(all.size());

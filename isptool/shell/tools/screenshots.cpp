@@ -5,14 +5,20 @@
 //   zynisptool_screenshots OUTDIR [FIRMWARE]
 //
 // With a firmware file, each language's main window is shown after a
-// download of it into the first listed device (a lab chip).
+// download of it into the first listed device (a lab chip), the DataFlash
+// editor after a read of that chip's DataFlash (the lab chip is a KX561),
+// and the SHA-1 dialog with the firmware and the chip catalogue digested.
 
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
 #include <cstdio>
 
+#include "isptool/editors/dataflash_editor.h"
+#include "isptool/editors/sha1_dialog.h"
 #include "isptool/shell/main_frame.h"
 #include "isptool/shell/main_view_widget.h"
 #include "isptool/shell/ui_texts.h"
@@ -40,6 +46,64 @@ bool save(QWidget& window, const QString& file) {
     }
     std::printf("%s\n", qPrintable(file));
     return true;
+}
+
+// Message boxes the model showed on the frame (a read's result) are closed,
+// so the next window is the one in front.
+void closeMessageBoxes(MainFrame& frame) {
+    for (QMessageBox* box : frame.findChildren<QMessageBox*>()) {
+        if (box->isVisible()) {
+            box->accept();
+        }
+    }
+    QCoreApplication::processEvents();
+}
+
+// The DataFlash editor (Edit DataFlash) after a read of the lab KX561, then
+// its Fill dialog.
+bool saveEditorShots(MainFrame& frame, const QString& out, const QString& lang) {
+    if (const zyn::isp::ChipDesc* chip = zyn::isp::findChip(frame.app().catalogue(), "KX561")) {
+        frame.app().selectChip(*chip);
+    }
+    settle(frame);
+    frame.action(zyn::isp::shell::kCmdEditDataFlash)->trigger();
+    zyn::isp::editors::DataFlashEditor& editor = frame.dataFlashEditor();
+    editor.resize(620, 520);
+    QCoreApplication::processEvents();
+    if (auto* read = editor.findChild<QPushButton*>(QStringLiteral("ctl1020")); read != nullptr) {
+        read->click();
+        settle(frame);
+        closeMessageBoxes(frame);
+    }
+    bool ok = save(editor, out + QStringLiteral("/dataflash-editor-%1.png").arg(lang));
+
+    auto* fillButton = editor.findChild<QPushButton*>(QStringLiteral("ctl1018"));
+    if (fillButton != nullptr) {
+        fillButton->click();
+    }
+    QCoreApplication::processEvents();
+    auto* fill = editor.findChild<QDialog*>(QStringLiteral("dialog312"));
+    ok = fill != nullptr && fill->isVisible() &&
+         save(*fill, out + QStringLiteral("/fill-%1.png").arg(lang)) && ok;
+    editor.done(QDialog::Rejected);
+    return ok;
+}
+
+// Generate file sha1 with files already picked.
+bool saveSha1Shot(MainFrame& frame, const QString& out, const QString& lang, const QStringList& files) {
+    frame.action(zyn::isp::shell::kCmdSha1)->trigger();
+    QCoreApplication::processEvents();
+    auto* sha1 = frame.findChild<zyn::isp::editors::Sha1Dialog*>(QStringLiteral("dialog315"));
+    if (sha1 == nullptr) {
+        return false;
+    }
+    sha1->resize(760, 260);
+    sha1->addFiles(files);
+    QCoreApplication::processEvents();
+    const bool ok = save(*sha1, out + QStringLiteral("/sha1-%1.png").arg(lang));
+    sha1->close();
+    QCoreApplication::processEvents();
+    return ok;
 }
 
 }  // namespace
@@ -71,6 +135,17 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
         auto* about = frame.findChild<QDialog*>(QStringLiteral("dlg100"));
         ok = about != nullptr && save(*about, out + QStringLiteral("/about-%1.png").arg(lang)) && ok;
+        if (about != nullptr) {
+            about->close();
+        }
+
+        ok = saveEditorShots(frame, out, lang) && ok;
+        QStringList digested;
+        if (!firmware.isEmpty()) {
+            digested << firmware;
+        }
+        digested << QString::fromStdString(zyn::isp::defaultCatalogueFile().string());
+        ok = saveSha1Shot(frame, out, lang, digested) && ok;
     }
     return ok ? 0 : 1;
 }
