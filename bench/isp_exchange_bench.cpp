@@ -7,7 +7,7 @@
 //   download against the time the bus allows for its transfers (the frames
 //   their packets need, each reported from the next frame on). Near 1 means
 //   the tool never makes the bus wait.
-// - Serial: a KX561 download over a pty paced at 115200 baud, against the
+// - Serial: a 64 KiB KX561 download over a pty paced at 115200 baud, against the
 //   wire time of the bytes that crossed it. Near 1 means the tool keeps the
 //   line busy.
 
@@ -36,7 +36,7 @@ using namespace zyn::isp;
 
 constexpr std::uint32_t kUsbSlot = 0;
 constexpr std::size_t kUsbImage = 64 * 1024;
-constexpr std::size_t kSerialImage = 4 * 1024;
+constexpr std::size_t kSerialImage = 64 * 1024;
 constexpr double kSerialBaud = 115200;
 
 // Counts the exchanges (frames written), the bytes moved both ways and the
@@ -191,7 +191,7 @@ void BM_SerialDownloadKX56x(benchmark::State& state) {
     }
     s.session->hComPort.reset();
 }
-BENCHMARK(BM_SerialDownloadKX56x)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SerialDownloadKX56x)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The same bytes at 10 bits each, nothing else.
 void BM_SerialWireTime(benchmark::State& state) {
@@ -199,7 +199,7 @@ void BM_SerialWireTime(benchmark::State& state) {
         state.SetIterationTime(gSerialWireSeconds);
     }
 }
-BENCHMARK(BM_SerialWireTime)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SerialWireTime)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "sim/serial/serial_command.h"
 
+#include <sys/prctl.h>
+
 #include <CLI/CLI.hpp>
 #include <iostream>
 
@@ -46,6 +48,9 @@ int runSerial(const SerialOptions& options) {
                            options.anyBaud ? std::vector<unsigned>{} : bauds);
     if (options.pace) {
         device.setPacing(bauds.front());
+        // The paced line serves on this thread: without the default 50 us
+        // timer slack its sleeps end when the bytes would be through.
+        ::prctl(PR_SET_TIMERSLACK, 1UL);
     }
     device.onNotice([](const std::string& line) { std::cout << line << std::endl; });
     installStopSignals();
