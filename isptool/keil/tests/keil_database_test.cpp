@@ -4,16 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace zyn::isp::keil {
 namespace {
 
+// The catalogue beside the test program, as beside the tool.
 ChipCatalogue shippedCatalogue() {
     ChipCatalogue catalogue;
-    EXPECT_TRUE(LoadChipCatalogue(
-        std::filesystem::path(std::getenv("ZYN_SOURCE_DIR")) / "data" / "ChipType" / "typeall.zcfg",
-        catalogue));
+    EXPECT_TRUE(LoadChipCatalogue(defaultCatalogueFile(), catalogue));
     return catalogue;
 }
 
