@@ -102,7 +102,8 @@ BENCHMARK(BM_Sha1sum)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     fixture();  // the test files are made before anything is timed
-    return zyn::bench::runWithRatios({{"BM_ParseUserHex", "BM_ObjcopyHexToBinary"},
-                                      {"BM_LoadUserImage", "BM_ObjcopyHexToBinary"},
-                                      {"BM_FileSha1", "BM_Sha1sum"}});
+    return zyn::bench::runWithRatios(
+        {{"BM_ParseUserHex", "BM_ObjcopyHexToBinary", "Intel HEX parse, 2 MiB image", 1.0},
+         {"BM_LoadUserImage", "BM_ObjcopyHexToBinary", "user image load from Intel HEX, 2 MiB", 1.0},
+         {"BM_FileSha1", "BM_Sha1sum", "SHA-1 of a 64 MiB file", 1.0}});
 }

@@ -224,9 +224,12 @@ int main(int argc, char** argv) {
     KX375SetTimeout(kUsbSlot, 1000, 1000);
     KX375SetTimeout(gTimedUsb, 1000, 1000);
     benchmark::Initialize(&argc, argv);
-    const int rc = zyn::bench::runWithRatios({{"BM_UsbExchangeKX56x", "BM_FullSpeedUsbFrame"},
-                                              {"BM_UsbDownloadKX56xFramed", "BM_UsbBusTimeKX56x"},
-                                              {"BM_SerialDownloadKX56x", "BM_SerialWireTime"}});
+    const int rc = zyn::bench::runWithRatios({{"BM_UsbExchangeKX56x", "BM_FullSpeedUsbFrame",
+                                               "KX56x USB download, time per exchange, instant lab bus"},
+                                              {"BM_UsbDownloadKX56xFramed", "BM_UsbBusTimeKX56x",
+                                               "64 KiB KX56x USB download, lab bus frame timing", 1.1},
+                                              {"BM_SerialDownloadKX56x", "BM_SerialWireTime",
+                                               "64 KiB KX56x serial download, paced 115200 baud", 1.03}});
     KX375CloseDevice(kUsbSlot);
     zyn::platform::closeDeviceInterface(timed);
     usbLab.stop();

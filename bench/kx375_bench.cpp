@@ -50,6 +50,13 @@ void BM_UnixSocketEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_UnixSocketEcho);
 
+void BM_FullSpeedUsbFrame(benchmark::State& state) {
+    for (auto _ : state) {
+        state.SetIterationTime(0.001);
+    }
+}
+BENCHMARK(BM_FullSpeedUsbFrame)->UseManualTime();
+
 void BM_Kx375WriteRead(benchmark::State& state) {
     std::uint8_t frame[64] = {};
     std::uint8_t answer[64];
@@ -138,9 +145,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     benchmark::Initialize(&argc, argv);
-    const int rc = zyn::bench::runWithRatios({{"BM_Kx375WriteRead", "BM_UnixSocketEcho"},
-                                              {"BM_WriteBuffered", "BM_WriteUnbuffered"},
-                                              {"BM_WriteBufferedFramed", "BM_WriteUnbufferedFramed"}});
+    const int rc = zyn::bench::runWithRatios(
+        {{"BM_Kx375WriteRead", "BM_UnixSocketEcho",
+          "USB exchange (64-byte write, 2-byte read) through libkx375", 2.0},
+         {"BM_Kx375WriteRead", "BM_FullSpeedUsbFrame", "USB exchange through libkx375, share of a frame",
+          0.05},
+         {"BM_WriteBuffered", "BM_WriteUnbuffered", "64-byte writes buffered, instant lab bus"},
+         {"BM_WriteBufferedFramed", "BM_WriteUnbufferedFramed",
+          "64-byte writes buffered, lab bus frame timing", 0.2}});
     for (auto handle : {gAck, gSink, gTimedSink}) {
         zyn::platform::closeDeviceInterface(static_cast<int>(handle));
     }

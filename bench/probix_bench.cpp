@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     benchmark::Initialize(&argc, argv);
-    int status = zyn::bench::runWithRatios({{"BM_ReportExchange", "BM_FullSpeedHidInterval"}});
+    int status = zyn::bench::runWithRatios({{"BM_ReportExchange", "BM_FullSpeedHidInterval",
+                                             "probe report exchange, share of the HID interval"}});
     McuCompilerSWD_CloseDevice();
     return status;
 }
