@@ -124,10 +124,12 @@ void BM_NetDownloadKX56x(benchmark::State& state) {
         n.log.Clear();
     }
 }
-BENCHMARK(BM_NetDownloadKX56x)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_NetDownloadKX56x)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // As many 4116-byte frames and 512-byte acknowledges over a plain loopback
-// TCP connection, default socket options, the peer answering each frame.
+// TCP connection (default options) to a thread that answers each frame. Like
+// the chip's, the connection is new for every download (its congestion
+// control starts afresh); connecting is not timed.
 void BM_TcpExchange(benchmark::State& state) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -137,34 +139,43 @@ void BM_TcpExchange(benchmark::State& state) {
     ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::listen(listener, 1);
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        state.SkipWithError("no loopback connection");
-        return;
-    }
-    const int server = ::accept(listener, nullptr, nullptr);
-    std::thread peer([server] {
+    std::thread peer([listener] {
         std::vector<std::uint8_t> in(kNetFrameSize);
         const std::vector<std::uint8_t> ack(kNetAckSize, 0);
-        while (zyn::platform::readFully(server, in.data(), in.size())) {
-            zyn::platform::writeFully(server, ack.data(), ack.size());
+        for (;;) {
+            const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (server < 0) {
+                return;  // the listener was shut down
+            }
+            while (zyn::platform::readFully(server, in.data(), in.size())) {
+                zyn::platform::writeFully(server, ack.data(), ack.size());
+            }
+            ::close(server);
         }
     });
     std::vector<std::uint8_t> frame(kNetFrameSize, 0x5A);
     std::vector<std::uint8_t> ack(kNetAckSize);
     for (auto _ : state) {
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(client);
+            state.SkipWithError("no loopback connection");
+            break;
+        }
+        const auto start = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < gExchanges; ++i) {
             zyn::platform::writeFully(client, frame.data(), frame.size());
             zyn::platform::readFully(client, ack.data(), ack.size());
         }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(took.count());
+        ::close(client);
     }
-    ::shutdown(client, SHUT_RDWR);
+    ::shutdown(listener, SHUT_RDWR);
     peer.join();
-    ::close(client);
-    ::close(server);
     ::close(listener);
 }
-BENCHMARK(BM_TcpExchange)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_TcpExchange)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

@@ -105,7 +105,19 @@ inline void putLe32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t 
 
 // The download key scrambling: byte i of a pass XORed with key byte i mod 4.
 inline void xorWithKey(std::span<std::uint8_t> data, std::uint64_t firstIndex, const std::uint8_t (&key)[4]) {
-    for (std::size_t i = 0; i < data.size(); ++i) {
+    // The key repeated over 16 bytes from the first index on, so the
+    // compiler XORs whole vectors.
+    std::uint8_t pattern[16];
+    for (std::size_t j = 0; j < sizeof(pattern); ++j) {
+        pattern[j] = key[(firstIndex + j) % 4];
+    }
+    std::size_t i = 0;
+    for (; i + sizeof(pattern) <= data.size(); i += sizeof(pattern)) {
+        for (std::size_t j = 0; j < sizeof(pattern); ++j) {
+            data[i + j] ^= pattern[j];
+        }
+    }
+    for (; i < data.size(); ++i) {
         data[i] ^= key[(firstIndex + i) % 4];
     }
 }

@@ -1,6 +1,7 @@
 #include "sim/bootloader/lab_chip.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zyn::sim {
 namespace {
@@ -69,6 +70,9 @@ std::int64_t LabChip::compareFlash(std::uint32_t address, std::span<const std::u
     std::lock_guard lock(mutex_);
     if (!inBounds(address, data.size(), flash_.size())) {
         return 0;
+    }
+    if (data.empty() || std::memcmp(flash_.data() + address, data.data(), data.size()) == 0) {
+        return -1;  // the usual verify: all equal
     }
     for (std::size_t i = 0; i < data.size(); ++i) {
         std::uint64_t at = std::uint64_t{address} + i;

@@ -53,6 +53,10 @@ void NetBootLoader::receive(std::span<const std::uint8_t> bytes, EngineOutput& o
             std::vector<std::uint8_t> frame;
             frame.swap(pending_);
             handleFrame(frame, out);
+            if (pending_.empty()) {
+                frame.clear();
+                pending_.swap(frame);  // the next frame reuses the room
+            }
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "isptool/protocols/exchange/isp_frames.h"
 
+#include <array>
 #include <ctime>
 #include <random>
 
@@ -202,7 +203,18 @@ std::uint16_t kx55xVersionFromAnswer(std::uint8_t high, std::uint8_t low) {
 
 void ScrambleImage(std::span<std::uint8_t> image, std::size_t length, const DownloadKey& key) {
     const std::size_t end = std::min(roundUp4(length), image.size());
-    for (std::size_t i = 0; i < end; ++i) {
+    // The key repeated over 16 bytes, so the compiler XORs whole vectors.
+    std::array<std::uint8_t, 16> pattern;
+    for (std::size_t j = 0; j < pattern.size(); ++j) {
+        pattern[j] = key[j % 4];
+    }
+    std::size_t i = 0;
+    for (; i + pattern.size() <= end; i += pattern.size()) {
+        for (std::size_t j = 0; j < pattern.size(); ++j) {
+            image[i + j] ^= pattern[j];
+        }
+    }
+    for (; i < end; ++i) {
         image[i] ^= key[i % 4];
     }
 }

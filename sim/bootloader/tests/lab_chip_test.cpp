@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/bootloader/boot_loader_engine.h"
 #include "sim/bootloader/memory_store.h"
 #include "sim/bootloader/tests/lab_test_chips.h"
 #include "tests/support/temp_dir.h"
@@ -84,6 +85,49 @@ TEST(LabChip, ProgramsOnlyErasedBytesInsideTheMemory) {
     EXPECT_TRUE(chip.programFlash(2, Bytes{9}));
     EXPECT_EQ(chip.compareFlash(0, Bytes{0xFF, 0xFF, 9}, false), -1);
     EXPECT_EQ(chip.compareFlash(0, Bytes{0xFF, 0xFE, 9}, false), 1);
+}
+
+TEST(LabChip, CompareNamesTheFirstDifferenceOutsideAMaskedHeaderWord) {
+    LabChip chip(test::labSpec("KX565"));
+    chip.eraseFlash(0, 4096);
+    Bytes image(4096);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    }
+    ASSERT_TRUE(chip.programFlash(0, image));
+    struct Case {
+        std::size_t changed;  // byte flipped in the compared copy, or none
+        bool mask;
+        std::int64_t expected;
+    };
+    for (const Case& c : std::vector<Case>{{4096, false, -1},
+                                           {4096, true, -1},
+                                           {21, false, 21},
+                                           {21, true, -1},
+                                           {24, true, 24},
+                                           {4095, false, 4095},
+                                           {0, true, 0}}) {
+        Bytes copy = image;
+        if (c.changed < copy.size()) {
+            copy[c.changed] ^= 0x01;
+        }
+        EXPECT_EQ(chip.compareFlash(0, copy, c.mask), c.expected) << c.changed << (c.mask ? " masked" : "");
+    }
+}
+
+TEST(KeyXor, EachByteTakesTheKeyByteOfItsIndex) {
+    const std::uint8_t key[4] = {0x11, 0x22, 0x44, 0x88};
+    for (std::uint64_t first : {0u, 3u, 4097u}) {
+        Bytes data(53);
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            data[i] = static_cast<std::uint8_t>(i * 7);
+        }
+        const Bytes original = data;
+        xorWithKey(data, first, key);
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            ASSERT_EQ(data[i], original[i] ^ key[(first + i) % 4]) << "from " << first << ", byte " << i;
+        }
+    }
 }
 
 TEST(LabChip, ReadProtectionFollowsTheConfiguration) {

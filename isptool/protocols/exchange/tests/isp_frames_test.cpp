@@ -124,6 +124,23 @@ TEST(IspFrames, ScrambleCoversTheRoundedLengthAndUndoesItself) {
     EXPECT_EQ(tight[2], 3 ^ 0x0F);
 }
 
+TEST(IspFrames, ScrambleOfALongImageRepeatsTheKeyOverEveryByte) {
+    const DownloadKey key{0xA5, 0x5A, 0x0F, 0xF0};
+    for (std::size_t length : {35u, 48u, 50u}) {
+        Bytes image(50);
+        for (std::size_t i = 0; i < image.size(); ++i) {
+            image[i] = static_cast<std::uint8_t>(i * 13);
+        }
+        const Bytes original = image;
+        ScrambleImage(image, length, key);
+        const std::size_t scrambled = std::min<std::size_t>((length + 3) / 4 * 4, image.size());
+        for (std::size_t i = 0; i < image.size(); ++i) {
+            const std::uint8_t expected = i < scrambled ? original[i] ^ key[i % 4] : original[i];
+            ASSERT_EQ(image[i], expected) << "length " << length << ", byte " << i;
+        }
+    }
+}
+
 TEST(IspFrames, KeysFollowTheirSeed) {
     EXPECT_EQ(DrawDownloadKey(1234), DrawDownloadKey(1234));
     EXPECT_NE(DrawDownloadKey(1234), DrawDownloadKey(1235));
