@@ -52,6 +52,8 @@ class AppPort {
     virtual void statusTextChanged(const std::string& text) { (void)text; }
     // Running: the start commands are disabled and Stop enabled.
     virtual void runningChanged(bool running) { (void)running; }
+    // An operation started (after runningChanged(true)).
+    virtual void operationStarted(Operation operation) { (void)operation; }
     // A message box with an OK button.
     virtual void messageRequested(const std::string& caption, MessageIcon icon, const std::string& text) {
         (void)caption, (void)icon, (void)text;

@@ -396,6 +396,7 @@ DownloadSession::StartResult IspApp::startSession(Session kind) {
                                                  : session_->Download();
     if (result == DownloadSession::StartResult::kStarted) {
         port_.runningChanged(true);
+        port_.operationStarted(operation_);
         notifyView();
         return result;
     }
@@ -442,6 +443,7 @@ bool IspApp::startOperation(Operation operation, std::function<bool()> body) {
         view_.operation = operation;
     }
     port_.runningChanged(true);
+    port_.operationStarted(operation);
     notifyView();
     operationThread_ = std::thread([this, operation, body = std::move(body)] {
         const bool success = body();

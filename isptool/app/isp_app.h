@@ -87,6 +87,8 @@ class IspApp {
     const UsbDevTable& usbTable() const { return usbTable_; }
     // The worker the last Download chose, for messages.
     std::optional<WorkerId> lastWorker() const;
+    // Why the last Download or Verify was refused.
+    DownloadSession::Refusal lastRefusal() const { return session_->lastRefusal(); }
 
     // --- the series tab and the panels -----------------------------------
     // Applies the series tab: hides the panel on the tab (keeping its

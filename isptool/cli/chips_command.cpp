@@ -34,19 +34,35 @@ void addChipsCommand(CLI::App& app, CliContext& ctx) {
     cmd->add_flag("-v,--verbose", *verbose, "Show each chip's description");
     cmd->callback([&ctx, series, verbose] {
         if (!ctx.app.loadCatalogue()) {
-            throw CLI::RuntimeError(1);
+            throw CLI::RuntimeError(platform::kExitBadInput);
         }
         const bool zh = ctx.chinese();
-        std::printf("%-6s %-10s %9s %18s  %-4s  %s\n", ZYN_TR(zh, "Series", "系列"),
-                    ZYN_TR(zh, "Chip", "型号"), ZYN_TR(zh, "Flash", "程序闪存"),
-                    ZYN_TR(zh, "DataFlash", "数据闪存"), ZYN_TR(zh, "Type", "类型"),
-                    ZYN_TR(zh, "Interfaces", "下载接口"));
+        if (!ctx.json) {
+            std::printf("%-6s %-10s %9s %18s  %-4s  %s\n", ZYN_TR(zh, "Series", "系列"),
+                        ZYN_TR(zh, "Chip", "型号"), ZYN_TR(zh, "Flash", "程序闪存"),
+                        ZYN_TR(zh, "DataFlash", "数据闪存"), ZYN_TR(zh, "Type", "类型"),
+                        ZYN_TR(zh, "Interfaces", "下载接口"));
+        }
         bool any = false;
         for (const auto& chip : ctx.app.catalogue()) {
             if (!series->empty() && !platform::equalsIgnoreCase(seriesName(chip.McuType), *series)) {
                 continue;
             }
             any = true;
+            if (ctx.json) {
+                ctx.emit(platform::JsonLine("chip")
+                             .add("series", seriesName(chip.McuType))
+                             .add("name", chip.name)
+                             .add("flash", chip.MaxFlashSize)
+                             .add("dataflash", chip.MaxEepromSize)
+                             .add("dataflash_address", chip.eepromStartAddr)
+                             .add("chip_type", chip.chipid)
+                             .add("usb", chip.IsUsbDown != 0)
+                             .add("serial", chip.IsSerialDown != 0)
+                             .add("net", chip.IsNetworkDown != 0)
+                             .add("description", zh ? chip.Introduction : chip.IntroductionEn));
+                continue;
+            }
             std::string dataFlash = chip.MaxEepromSize == 0
                                         ? std::string("-")
                                         : formatText("%u@0x%X", chip.MaxEepromSize, chip.eepromStartAddr);
@@ -57,8 +73,7 @@ void addChipsCommand(CLI::App& app, CliContext& ctx) {
             }
         }
         if (!any) {
-            ctx.error(formatText(ZYN_TR(zh, "no chip of series %s", "没有 %s 系列的芯片"), series->c_str()));
-            throw CLI::RuntimeError(1);
+            ctx.fail(formatText(ZYN_TR(zh, "no chip of series %s", "没有 %s 系列的芯片"), series->c_str()));
         }
     });
 }

@@ -13,13 +13,22 @@ CliContext::CliContext()
     : app(port, linkedIspLibrary(),
           platform::UserProfile::forApplication(kProfileCompany, kProfileApplication).file()) {}
 
-void CliContext::applyLanguage() {
+void CliContext::applyOptions() {
     app.setLanguage(language.empty() ? platform::localeIsChinesePrc() : language == "zh");
+    if (json) {
+        port.choose(jsonPort);
+    }
+}
+
+void CliContext::emit(const platform::JsonLine& event) const {
+    if (json) {
+        platform::writeJsonLine(stdout, event);
+    }
 }
 
 const ChipDesc& CliContext::findChip(const std::string& name) {
     if (app.catalogue().empty() && !app.loadCatalogue()) {
-        throw CLI::RuntimeError(1);
+        throw CLI::RuntimeError(platform::kExitBadInput);
     }
     const ChipCatalogue& catalogue = app.catalogue();
     const ChipDesc* chip = nullptr;
@@ -41,11 +50,12 @@ const ChipDesc& CliContext::findChip(const std::string& name) {
 void CliContext::error(const std::string& text) {
     printer.flush();
     std::fprintf(stderr, "zynisp: %s\n", text.c_str());
+    emit(platform::JsonLine("error").add("text", text));
 }
 
-void CliContext::fail(const std::string& text) {
+void CliContext::fail(const std::string& text, int exitCode) {
     error(text);
-    throw CLI::RuntimeError(1);
+    throw CLI::RuntimeError(exitCode);
 }
 
 }  // namespace zyn::isp::cli

@@ -7,7 +7,11 @@
 
 #include "isptool/app/isp_app.h"
 #include "isptool/cli/cli_app_port.h"
+#include "isptool/cli/json_app_port.h"
 #include "isptool/cli/log_printer.h"
+#include "isptool/cli/port_switch.h"
+#include "platform/cli/exit_codes.h"
+#include "platform/cli/json_line.h"
 
 namespace zyn::isp::cli {
 
@@ -15,8 +19,8 @@ class CliContext {
   public:
     CliContext();
 
-    // --lang zh|en (default: the process locale); call after parsing.
-    void applyLanguage();
+    // --lang zh|en (default: the process locale) and --json; call after parsing.
+    void applyOptions();
     bool chinese() const { return app.chinese(); }
 
     // The named chip, or the model the KX56x panel starts with. Loads the
@@ -24,14 +28,21 @@ class CliContext {
     // when either fails.
     const ChipDesc& findChip(const std::string& name);
 
-    // An error of the command line itself, on stderr.
+    // An error of the command line itself, on stderr (and as an "error"
+    // event with --json).
     void error(const std::string& text);
-    // The same, ending the command with a failure status.
-    [[noreturn]] void fail(const std::string& text);
+    // The same, ending the command with an exit status (exit_codes.h).
+    [[noreturn]] void fail(const std::string& text, int exitCode = platform::kExitBadInput);
+
+    // With --json: writes the event line on the output.
+    void emit(const platform::JsonLine& event) const;
 
     std::string language;
+    bool json = false;
     LogPrinter printer{stdout, stderr};
-    CliAppPort port{printer};
+    CliAppPort textPort{printer};
+    JsonAppPort jsonPort{stdout};
+    PortSwitch port{textPort};
     IspApp app;
 };
 

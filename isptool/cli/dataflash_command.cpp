@@ -60,12 +60,15 @@ void run(CliContext& ctx, const DataFlashOptions& opt) {
     {
         StopOnSignal stop([&app] { app.stop(); });
         if (!(write ? app.writeDataFlash(std::move(data)) : app.readDataFlash())) {
-            throw CLI::RuntimeError(1);
+            throw CLI::RuntimeError(platform::kExitDeviceFailed);  // the model said why
         }
         app.waitForIdle();
+        if (stop.fired()) {
+            throw CLI::RuntimeError(platform::kExitInterrupted);
+        }
     }
     if (!app.lastSucceeded()) {
-        throw CLI::RuntimeError(1);
+        throw CLI::RuntimeError(platform::kExitDeviceFailed);
     }
     if (!write && !platform::writeFileAtomically(opt.file, app.dataFlash())) {
         ctx.fail(formatText(ZYN_TR(zh, "cannot write %s", "无法写入 %s"), opt.file.c_str()));

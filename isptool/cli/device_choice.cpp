@@ -80,7 +80,7 @@ void chooseListedDevice(CliContext& ctx, std::uint32_t interface, std::uint32_t 
     const std::size_t count = app.view().devices.size();
     if (count == 0) {
         if (requireDevice) {
-            ctx.fail(ZYN_TR(zh, "no device was found", "未找到设备"));
+            ctx.fail(ZYN_TR(zh, "no device was found", "未找到设备"), platform::kExitNoDevice);
         }
         return;
     }
@@ -97,8 +97,37 @@ void chooseListedDevice(CliContext& ctx, std::uint32_t interface, std::uint32_t 
         chosen = app.selectDeviceByItem(device);
     }
     if (!chosen) {
-        ctx.fail(formatText(ZYN_TR(zh, "no such device (%zu listed)", "没有该设备 (列出%zu个)"), count));
+        ctx.fail(formatText(ZYN_TR(zh, "no such device (%zu listed)", "没有该设备 (列出%zu个)"), count),
+                 platform::kExitNoDevice);
     }
+    emitChosenDevice(ctx, interface);
+}
+
+void emitChosenDevice(CliContext& ctx, std::uint32_t interface) {
+    if (!ctx.json) {
+        return;
+    }
+    const MainView view = ctx.app.view();
+    if (view.deviceSelection < 0 || view.deviceSelection >= static_cast<int>(view.devices.size())) {
+        return;
+    }
+    const DeviceListEntry& entry = view.devices[static_cast<std::size_t>(view.deviceSelection)];
+    platform::JsonLine event("device");
+    event
+        .add("interface", interface == kInterfaceSerial    ? "serial"
+                          : interface == kInterfaceNetwork ? "net"
+                                                           : "usb")
+        .add("number", entry.itemData)
+        .add("text", entry.text);
+    const std::uint32_t slot = entry.itemData - 1;
+    if (interface == kInterfaceUsb && !view.deviceListFromLibrary && slot < UsbDevTable::kEntries &&
+        ctx.app.usbTable().occupied(slot)) {
+        const UsbDevEntry usb = ctx.app.usbTable().entry(slot);
+        event.add("path", usb.szDevPath)
+            .add("bootloader", usb.dwBtVersion)
+            .add("own_protocol", usb.blOwnProtocol != 0);
+    }
+    ctx.emit(event);
 }
 
 }  // namespace zyn::isp::cli

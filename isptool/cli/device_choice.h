@@ -32,7 +32,11 @@ void showChip(CliContext& ctx, const ChipDesc& chip, const std::string& interfac
 // serial `port`, else `device` (1-based item number; 0 for the first).
 // With requireDevice, an empty list is an error too (the library commands
 // need a device; a download reports an empty list itself).
+// With --json the chosen device is reported as a "device" event.
 void chooseListedDevice(CliContext& ctx, std::uint32_t interface, std::uint32_t device,
                         const std::string& port, bool requireDevice);
+
+// With --json: the "device" event of the device list's selection.
+void emitChosenDevice(CliContext& ctx, std::uint32_t interface);
 
 }  // namespace zyn::isp::cli

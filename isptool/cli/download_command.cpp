@@ -1,7 +1,8 @@
 // zynisp download / verify: one download session, as the main view's
 // Download and Verify commands run it, on a USB device, a serial port or a
 // networked chip, through the tool's own workers or the outside ISP library
-// as the routing decides. The exit status is 0 only when the device succeeded.
+// as the routing decides. The exit status is 0 only when the device succeeded;
+// a refused start says why (bad file, no device, device unavailable).
 
 #include <cstdlib>
 
@@ -65,6 +66,18 @@ IspApp::WordOverrides wordOverrides(CliContext& ctx, const DownloadOptions& opt)
     return overrides;
 }
 
+// Why the model refused to start (it logged the reason).
+int refusalStatus(const IspApp& app) {
+    switch (app.lastRefusal()) {
+        case DownloadSession::Refusal::kNoDevice:
+            return platform::kExitNoDevice;
+        case DownloadSession::Refusal::kDeviceUnavailable:
+            return platform::kExitDeviceBusy;
+        default:
+            return platform::kExitBadInput;
+    }
+}
+
 void run(CliContext& ctx, const DownloadOptions& opt, bool verifyOnly) {
     const bool zh = ctx.chinese();
     IspApp& app = ctx.app;
@@ -93,18 +106,33 @@ void run(CliContext& ctx, const DownloadOptions& opt, bool verifyOnly) {
     }
 
     DownloadSession::StartResult started;
+    bool interrupted = false;
     {
         StopOnSignal stop([&app] { app.stop(); });
         started = verifyOnly ? app.verify() : app.download();
         app.waitForIdle();
+        interrupted = stop.fired();
     }
     if (started == DownloadSession::StartResult::kWorkerUnavailable) {
         const auto choice = app.lastWorker();
         ctx.fail(
             formatText(ZYN_TR(zh, "%s is not available", "%s 不可用"), choice ? workerName(*choice) : "?"));
     }
-    if (started != DownloadSession::StartResult::kStarted || !app.lastSucceeded()) {
-        throw CLI::RuntimeError(1);
+    if (started != DownloadSession::StartResult::kStarted) {
+        throw CLI::RuntimeError(refusalStatus(app));
+    }
+    const bool success = app.lastSucceeded();
+    const MainView view = app.view();
+    if (view.deviceSelection >= 0 && view.deviceSelection < static_cast<int>(view.devices.size())) {
+        ctx.emit(platform::JsonLine("result")
+                     .add("number", view.devices[static_cast<std::size_t>(view.deviceSelection)].itemData)
+                     .add("success", success));
+    }
+    if (interrupted) {
+        throw CLI::RuntimeError(platform::kExitInterrupted);
+    }
+    if (!success) {
+        throw CLI::RuntimeError(platform::kExitDeviceFailed);
     }
 }
 

@@ -18,12 +18,19 @@ struct ListOptions {
     RoutingOptions routing;
 };
 
-void printSystemPorts(bool zh) {
+void printSystemPorts(CliContext& ctx, bool zh) {
     const auto ports = platform::listSerialPorts();
     for (const auto& p : ports) {
-        std::printf("%s\t%u\n", p.name.c_str(), p.number);
+        if (ctx.json) {
+            ctx.emit(platform::JsonLine("device")
+                         .add("interface", "serial")
+                         .add("number", p.number)
+                         .add("path", p.name));
+        } else {
+            std::printf("%s\t%u\n", p.name.c_str(), p.number);
+        }
     }
-    if (ports.empty()) {
+    if (ports.empty() && !ctx.json) {
         std::printf("%s\n", ZYN_TR(zh, "No serial port", "没有串口"));
     }
 }
@@ -32,7 +39,7 @@ void run(CliContext& ctx, const ListOptions& opt) {
     const bool zh = ctx.chinese();
     const bool serial = opt.interface == "serial";
     if (serial && opt.chip.empty()) {
-        printSystemPorts(zh);
+        printSystemPorts(ctx, zh);
         return;
     }
     showChip(ctx, ctx.findChip(opt.chip), opt.interface, opt.routing);
@@ -40,15 +47,22 @@ void run(CliContext& ctx, const ListOptions& opt) {
     const MainView view = ctx.app.view();
     if (view.deviceListFromLibrary) {
         for (const auto& entry : view.devices) {
-            std::printf("%u\t%s\n", entry.itemData, entry.text.c_str());
+            if (ctx.json) {
+                ctx.emit(platform::JsonLine("device")
+                             .add("interface", opt.interface)
+                             .add("number", entry.itemData)
+                             .add("text", entry.text));
+            } else {
+                std::printf("%u\t%s\n", entry.itemData, entry.text.c_str());
+            }
         }
-        if (view.devices.empty()) {
+        if (view.devices.empty() && !ctx.json) {
             std::printf("%s\n", ZYN_TR(zh, "No device", "没有设备"));
         }
         return;
     }
     if (serial) {
-        printSystemPorts(zh);
+        printSystemPorts(ctx, zh);
         return;
     }
     const UsbDevTable& table = ctx.app.usbTable();
@@ -59,10 +73,19 @@ void run(CliContext& ctx, const ListOptions& opt) {
         }
         const UsbDevEntry e = table.entry(d);
         any = true;
+        if (ctx.json) {
+            ctx.emit(platform::JsonLine("device")
+                         .add("interface", "usb")
+                         .add("number", d + 1)
+                         .add("path", e.szDevPath)
+                         .add("bootloader", e.dwBtVersion)
+                         .add("own_protocol", e.blOwnProtocol != 0));
+            continue;
+        }
         std::printf("%u\t%s\t%s0x%04X\t%s\n", d + 1, e.szDevPath.c_str(), ZYN_TR(zh, "version ", "版本 "),
                     e.dwBtVersion, e.blOwnProtocol != 0 ? ZYN_TR(zh, "own protocol", "自有协议") : "");
     }
-    if (!any) {
+    if (!any && !ctx.json) {
         std::printf("%s\n", ZYN_TR(zh, "No USB Device", "没有USB设备"));
     }
 }

@@ -1,4 +1,6 @@
-// zynisp: the ISP download tool for the command line.
+// zynisp: the ISP download tool for the command line. The exit status is
+// one of the suite's (platform/cli/exit_codes.h); with --json the output is
+// one JSON event a line, ending with the run's summary.
 
 #include <CLI/CLI.hpp>
 #include <exception>
@@ -19,8 +21,10 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"zh", "en"}));
     bool trace = false;
     app.add_flag("--trace", trace, "Print the debug trace on stderr");
+    app.add_flag("--json", ctx.json,
+                 "Print one JSON object a line for each event and a summary (see docs/json-events.md)");
     app.parse_complete_callback([&] {
-        ctx.applyLanguage();
+        ctx.applyOptions();
         if (trace) {
             zyn::platform::setDebugTraceEnabled(true);
         }
@@ -37,16 +41,33 @@ int main(int argc, char** argv) {
     zyn::isp::cli::addDataFlashCommand(app, ctx);
     zyn::isp::cli::addKeilCommand(app, ctx);
 
+    int status = zyn::platform::kExitSuccess;
     try {
         app.parse(argc, argv);
+    } catch (const CLI::RuntimeError& e) {
+        // A command's own ending: it said why.
+        status = e.get_exit_code();
     } catch (const CLI::ParseError& e) {
         ctx.printer.flush();
-        return app.exit(e);
+        // --help and --version end well; anything else is a command line that cannot be used.
+        const int shown = app.exit(e);
+        status = shown == 0 ? 0 : zyn::platform::kExitBadInput;
     } catch (const std::exception& e) {
         // Out of memory, a file system error: say so instead of aborting.
         ctx.error(e.what());
-        return 1;
+        status = zyn::platform::kExitDeviceFailed;
     }
     ctx.printer.flush();
-    return 0;
+    const auto commands = app.get_subcommands();
+    if (!commands.empty()) {
+        const zyn::isp::CounterValues counters = ctx.app.view().counters;
+        ctx.emit(zyn::platform::JsonLine("summary")
+                     .add("command", commands.front()->get_name())
+                     .add("exit", status)
+                     .add("result", zyn::platform::exitCodeName(status))
+                     .add("total", counters.total)
+                     .add("succ", counters.succ)
+                     .add("failure", counters.failure));
+    }
+    return status;
 }

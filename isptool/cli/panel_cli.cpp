@@ -11,11 +11,6 @@
 namespace zyn::isp::cli {
 namespace {
 
-[[noreturn]] void fail(CliContext& ctx, const std::string& text) {
-    ctx.error(text);
-    throw CLI::RuntimeError(1);
-}
-
 bool isHexText(const std::string& text) {
     return !text.empty() && text.size() <= 8 &&
            text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
@@ -55,12 +50,12 @@ void applyKX32(CliContext& ctx, const PanelCliOptions& opt, KX32Panel& panel, bo
         const std::string value = eq == std::string::npos ? "" : setting.substr(eq + 1);
         bool* box = kx32Bit(panel, name, isKX32F);
         if (box == nullptr || (value != "0" && value != "1")) {
-            fail(ctx, formatText(ZYN_TR(zh, "--kx32 takes NAME=0|1 with NAME one of %s (got %s)",
-                                        "--kx32 需要 NAME=0|1, NAME 为 %s 之一 (收到 %s)"),
-                                 isKX32F ? "long-reset, usbd-pull-up, usbd-low-speed, no-standby-reset, "
-                                           "no-stop-reset, software-watchdog"
-                                         : "long-reset, no-standby-reset, no-stop-reset, software-watchdog",
-                                 setting.c_str()));
+            ctx.fail(formatText(ZYN_TR(zh, "--kx32 takes NAME=0|1 with NAME one of %s (got %s)",
+                                       "--kx32 需要 NAME=0|1, NAME 为 %s 之一 (收到 %s)"),
+                                isKX32F ? "long-reset, usbd-pull-up, usbd-low-speed, no-standby-reset, "
+                                          "no-stop-reset, software-watchdog"
+                                        : "long-reset, no-standby-reset, no-stop-reset, software-watchdog",
+                                setting.c_str()));
         }
         *box = value == "1";
     }
@@ -70,8 +65,8 @@ void applyKX32(CliContext& ctx, const PanelCliOptions& opt, KX32Panel& panel, bo
             continue;
         }
         if (!isHexText(*text)) {
-            fail(ctx, ZYN_TR(zh, "--data0 / --data1 take a hexadecimal byte",
-                             "--data0 / --data1 需要十六进制字节"));
+            ctx.fail(ZYN_TR(zh, "--data0 / --data1 take a hexadecimal byte",
+                            "--data0 / --data1 需要十六进制字节"));
         }
         *field = *text;
     }
@@ -87,8 +82,8 @@ void applyKX32(CliContext& ctx, const PanelCliOptions& opt, KX32Panel& panel, bo
             parts[count++] = part;
         }
         if (count != parts.size()) {
-            fail(ctx, ZYN_TR(zh, "--wrp takes four hexadecimal bytes: WRP0,WRP1,WRP2,WRP3",
-                             "--wrp 需要四个十六进制字节: WRP0,WRP1,WRP2,WRP3"));
+            ctx.fail(ZYN_TR(zh, "--wrp takes four hexadecimal bytes: WRP0,WRP1,WRP2,WRP3",
+                            "--wrp 需要四个十六进制字节: WRP0,WRP1,WRP2,WRP3"));
         }
         for (std::size_t k = 0; k < parts.size(); ++k) {
             panel.wrp[k] = parts[k];
@@ -143,11 +138,11 @@ void addPanelOptions(CLI::App* cmd, PanelCliOptions& opt) {
 void applyPanelOptions(CliContext& ctx, const PanelCliOptions& opt, const ChipDesc& chip) {
     const bool zh = ctx.chinese();
     if (!opt.config.empty() && !ctx.app.loadUiConfig(opt.config, false)) {
-        fail(ctx, formatText(ZYN_TR(zh, "cannot read the UI configuration %s", "无法读取界面配置 %s"),
-                             opt.config.c_str()));
+        ctx.fail(formatText(ZYN_TR(zh, "cannot read the UI configuration %s", "无法读取界面配置 %s"),
+                            opt.config.c_str()));
     }
     if (!opt.iapAddress.empty() && !isHexText(opt.iapAddress)) {
-        fail(ctx, ZYN_TR(zh, "--iap-addr takes a hexadecimal address", "--iap-addr 需要十六进制地址"));
+        ctx.fail(ZYN_TR(zh, "--iap-addr takes a hexadecimal address", "--iap-addr 需要十六进制地址"));
     }
     SeriesPanels p = ctx.app.panels();
     switch (chip.McuType) {

@@ -50,7 +50,14 @@ void addSearchCommand(CLI::App& app, CliContext& ctx) {
         runSearch(ctx);
         ctx.printer.flush();
         for (const auto& entry : ctx.app.view().devices) {
-            std::printf("%s\n", entry.text.c_str());
+            if (ctx.json) {
+                ctx.emit(platform::JsonLine("device")
+                             .add("interface", "net")
+                             .add("number", entry.itemData)
+                             .add("text", entry.text));
+            } else {
+                std::printf("%s\n", entry.text.c_str());
+            }
         }
         std::fflush(stdout);
     });

@@ -21,10 +21,14 @@ void addSha1Command(CLI::App& app, CliContext& ctx) {
                 allRead = false;
                 continue;
             }
-            std::printf("%s  %s\n", digest.c_str(), file.c_str());
+            if (ctx.json) {
+                ctx.emit(platform::JsonLine("sha1").add("file", file).add("digest", digest));
+            } else {
+                std::printf("%s  %s\n", digest.c_str(), file.c_str());
+            }
         }
         if (!allRead) {
-            throw CLI::RuntimeError(1);
+            throw CLI::RuntimeError(platform::kExitBadInput);
         }
     });
 }

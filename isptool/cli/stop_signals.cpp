@@ -55,6 +55,11 @@ StopOnSignal::StopOnSignal(std::function<void()> stop) {
     g_stopping = false;
 }
 
+bool StopOnSignal::fired() const {
+    std::lock_guard lock(g_mutex);
+    return g_stopping;
+}
+
 StopOnSignal::~StopOnSignal() {
     std::lock_guard lock(g_mutex);
     g_stop = nullptr;

@@ -17,6 +17,8 @@ class StopOnSignal {
     explicit StopOnSignal(std::function<void()> stop);
     ~StopOnSignal();
     StopOnSignal(const StopOnSignal&) = delete;
+    // Whether a signal called the stop routine (the run was interrupted).
+    bool fired() const;
     StopOnSignal& operator=(const StopOnSignal&) = delete;
 };
 

@@ -128,10 +128,12 @@ DownloadSession::StartResult DownloadSession::beginStart() {
     }
     // A previous worker has called EndRound and is about to return.
     waitForIdle();
+    lastRefusal_ = Refusal::kNone;
     if (routines_.collectOptionWords) {
         routines_.collectOptionWords(*this);
     }
     if (!preStartCheck(port_.viewState().userFile) || !preflightImages()) {
+        lastRefusal_ = Refusal::kInput;
         return StartResult::kRefused;
     }
     return StartResult::kStarted;
@@ -150,6 +152,7 @@ DownloadSession::StartResult DownloadSession::Download() {
         case kInterfaceUsb: {
             if (view.deviceItems.empty()) {
                 log_.ReportError(TR("No USB Device", "没有USB设备"));
+                lastRefusal_ = Refusal::kNoDevice;
                 blVerifyOnly = 0;
                 return StartResult::kRefused;
             }
@@ -159,6 +162,7 @@ DownloadSession::StartResult DownloadSession::Download() {
                 selected ? view.deviceItems[static_cast<std::size_t>(view.deviceSelection)] : 0xFFFFFFFFu;
             if (item == 0 || item >= kNoUsbDevice) {
                 log_.ReportError(TR("Please select a usb device", "未选择USB设备"));
+                lastRefusal_ = Refusal::kNoDevice;
                 blVerifyOnly = 0;
                 return StartResult::kRefused;
             }
@@ -173,6 +177,7 @@ DownloadSession::StartResult DownloadSession::Download() {
             sockTcp.reset();
             if (view.deviceItems.empty()) {
                 log_.ReportError(TR("No network device", "没有网络设备"));
+                lastRefusal_ = Refusal::kNoDevice;
                 blVerifyOnly = 0;
                 return StartResult::kRefused;
             }
@@ -195,6 +200,7 @@ DownloadSession::StartResult DownloadSession::Download() {
             case kInterfaceUsb:
                 if (!OpenUsbDevice(dwDevIndex - 1)) {
                     log_.ReportError(TR("USB device open failure", "USB设备打开失败"));
+                    lastRefusal_ = Refusal::kDeviceUnavailable;
                     blVerifyOnly = 0;
                     return StartResult::kRefused;
                 }
@@ -204,6 +210,7 @@ DownloadSession::StartResult DownloadSession::Download() {
                 if (!routines_.openSerialPort || !routines_.openSerialPort(*this) || !hComPort) {
                     port_.showMessage(TR("SSerial Port open failure,maybe is used.",
                                          "串口打开失败,串口有可能正被其他软件使用."));
+                    lastRefusal_ = Refusal::kDeviceUnavailable;
                     blVerifyOnly = 0;
                     return StartResult::kRefused;
                 }
@@ -214,6 +221,7 @@ DownloadSession::StartResult DownloadSession::Download() {
             case kInterfaceNetwork:
                 dwNetDevIndex = view.deviceSelection;
                 if (!routines_.createNetSockets || !routines_.createNetSockets(*this)) {
+                    lastRefusal_ = Refusal::kDeviceUnavailable;
                     blVerifyOnly = 0;
                     return StartResult::kRefused;
                 }

@@ -82,6 +82,8 @@ class DownloadSession {
     static constexpr std::uint32_t kNoUsbDevice = 16;
 
     enum class StartResult { kStarted, kBusy, kRefused, kWorkerUnavailable };
+    // Why the last start was refused (kRefused), for the command line's exit status.
+    enum class Refusal { kNone, kInput, kNoDevice, kDeviceUnavailable };
 
     DownloadSession(IspState& state, RecordLog& log, SessionPort& port, platform::UserProfile* profile,
                     UsbDeviceAccess* usb, SessionRoutines routines);
@@ -100,6 +102,7 @@ class DownloadSession {
     bool running() const { return pDownThread_; }
     // The worker chosen by the last Download, for messages.
     std::optional<WorkerId> lastChoice() const { return lastChoice_; }
+    Refusal lastRefusal() const { return lastRefusal_; }
     // Waits until the running worker has ended (for the command line and tests).
     void waitForIdle();
 
@@ -153,6 +156,7 @@ class DownloadSession {
     std::atomic<bool> pDownThread_{false};
     std::thread worker_;
     std::optional<WorkerId> lastChoice_;
+    Refusal lastRefusal_ = Refusal::kNone;
 };
 
 // Routing mode (the "BootloadV2.30 previous" menu item): the window title

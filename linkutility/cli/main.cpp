@@ -1,6 +1,7 @@
 // zynlink: the probe utility's operations from a terminal, with the same log
-// lines as the dialog. Exit status 0 when the operation succeeded, 1 when it
-// failed, 2 for a command line that cannot be understood.
+// lines as the dialog (or JSON lines with --json). The exit status is one of
+// the suite's (platform/cli/exit_codes.h): success, the operation failed, or
+// a command line that cannot be understood.
 
 #include <CLI/CLI.hpp>
 #include <functional>
@@ -8,6 +9,8 @@
 
 #include "linkutility/cli/cli_port.h"
 #include "linkutility/core/probe_operations.h"
+#include "platform/cli/exit_codes.h"
+#include "platform/cli/json_line.h"
 
 using namespace zyn::linkutility;
 
@@ -21,6 +24,8 @@ int main(int argc, char** argv) {
         ->capture_default_str();
 
     CliPort port;
+    app.add_flag("--json", port.json,
+                 "Print one JSON object a line for each event and a summary (see docs/json-events.md)");
     ProbeOperations operations(probixApi(), port);
     std::function<ResultPicture()> run;
 
@@ -98,14 +103,23 @@ int main(int argc, char** argv) {
         run = [&] { return operations.readChipFlash(address, size); };
     });
 
+    using namespace zyn::platform;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         int code = app.exit(e);
-        return code == 0 ? 0 : 2;
+        return code == 0 ? kExitSuccess : kExitBadInput;
     }
     operations.settings.clockSpeedIndex = speed == "high" ? 0 : speed == "middle" ? 1 : 2;
     operations.settings.firmwarePath = firmware;
     ResultPicture picture = run();
-    return picture == ResultPicture::success && !port.memoryWriteFailed ? 0 : 1;
+    const int status =
+        picture == ResultPicture::success && !port.memoryWriteFailed ? kExitSuccess : kExitDeviceFailed;
+    if (port.json) {
+        writeJsonLine(stdout, JsonLine("summary")
+                                  .add("command", app.get_subcommands().front()->get_name())
+                                  .add("exit", status)
+                                  .add("result", exitCodeName(status)));
+    }
+    return status;
 }

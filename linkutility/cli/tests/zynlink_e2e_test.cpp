@@ -209,4 +209,33 @@ TEST_F(ZynlinkE2eTest, BadInputAndMissingProbe) {
     EXPECT_NE(badFile.output.find("Failed!"), std::string::npos);
 }
 
+// --json: every line is one event; the flash holds the image.
+TEST_F(ZynlinkE2eTest, JsonOutputGivesOneEventALine) {
+    startProbe();
+    auto image = firmwareBytes(2000);
+    auto firmware = dir_.write("app.hex", toHex(image));
+    auto programmed = zynlink("--json program " + firmware.string());
+    ASSERT_EQ(programmed.status, 0) << programmed.output;
+    std::size_t start = 0;
+    while (start < programmed.output.size()) {
+        const std::size_t end = programmed.output.find('\n', start);
+        const std::string line = programmed.output.substr(start, end - start);
+        EXPECT_TRUE(line.starts_with("{\"event\":\"") && line.ends_with("}")) << line;
+        start = end == std::string::npos ? programmed.output.size() : end + 1;
+    }
+    for (const char* part : {R"({"event":"step","step":"operation","state":"started"})",
+                             R"({"event":"step","step":"operation","state":"ended","success":true})",
+                             R"(>> Begin to Program...","colour":"default"})",
+                             R"({"event":"summary","command":"program","exit":0,"result":"success"})"}) {
+        EXPECT_NE(programmed.output.find(part), std::string::npos) << part << "\n" << programmed.output;
+    }
+    auto flash = zyn::test::readBytes(flashFile());
+    ASSERT_GE(flash.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+    auto info = zynlink("--json info");
+    EXPECT_EQ(info.status, 0) << info.output;
+    EXPECT_NE(info.output.find(R"({"event":"info","name":"UID","value":")"), std::string::npos)
+        << info.output;
+}
+
 }  // namespace

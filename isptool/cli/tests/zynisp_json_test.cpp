@@ -1,0 +1,146 @@
+// zynisp --json and the exit statuses, end to end against lab USB chips:
+// every output line is one JSON event, a download reports its device, its
+// steps, progress, coloured log lines, the device's result and a summary,
+// and the chip holds the image.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "platform/cli/exit_codes.h"
+#include "tests/support/child_process.h"
+#include "tests/support/intel_hex.h"
+#include "tests/support/lab.h"
+#include "tests/support/temp_dir.h"
+
+namespace zyn::isp {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        out.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+}
+
+// The lines of one event kind that also contain `part`.
+std::vector<std::string> events(const std::string& out, const std::string& event,
+                                const std::string& part = {}) {
+    std::vector<std::string> found;
+    for (const auto& line : lines(out)) {
+        if (line.starts_with("{\"event\":\"" + event + "\"") && line.find(part) != std::string::npos) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+class ZynispJson : public ::testing::Test {
+  protected:
+    test::Environment env() const {
+        return {{"XDG_CONFIG_HOME", dir.path().string()},
+                {"ZYN_RUNTIME_DIR", (dir / "run").string()},
+                {"LANG", "C"}};
+    }
+    std::vector<std::string> command(std::vector<std::string> args) const {
+        args.insert(args.begin(), {test::programPath("zynisp").string(), "--lang", "en"});
+        return args;
+    }
+    test::ProcessResult zynisp(std::vector<std::string> args) {
+        return test::runProgram(command(args), env());
+    }
+    std::unique_ptr<test::LabChip> usbChip(std::vector<std::string> extra = {}) {
+        auto lab = std::make_unique<test::LabChip>(test::LabLink::kUsb, "KX561", dir.path(),
+                                                   test::LabChipOptions{extra, env()});
+        EXPECT_TRUE(lab->ready()) << lab->output();
+        return lab;
+    }
+    test::TempDir dir;
+};
+
+TEST_F(ZynispJson, DownloadReportsEveryStepAsOneJsonLine) {
+    auto lab = usbChip();
+    const Bytes code = test::patternBytes(3000, 9);
+    const auto bin = dir.write("app.bin", code);
+    auto r = zynisp({"--json", "download", bin.string(), "--chip", "KX561", "--own-protocol"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const auto& line : lines(r.out)) {
+        EXPECT_TRUE(line.starts_with("{\"event\":\"") && line.ends_with("}")) << line;
+    }
+    EXPECT_EQ(events(r.out, "device", "\"number\":1,").size(), 1u) << r.out;
+    EXPECT_EQ(events(r.out, "device", "\"bootloader\":").size(), 1u) << r.out;
+    EXPECT_EQ(events(r.out, "step", "\"step\":\"download\",\"state\":\"started\"").size(), 1u) << r.out;
+    EXPECT_EQ(events(r.out, "step", "\"state\":\"ended\",\"success\":true").size(), 1u) << r.out;
+    EXPECT_FALSE(events(r.out, "progress", "\"percent\":100").empty()) << r.out;
+    EXPECT_FALSE(events(r.out, "log", "\"colour\":\"green\"").empty()) << r.out;
+    EXPECT_FALSE(
+        events(r.out, "log", "\"text\":\"1# device download is complete\",\"colour\":\"blue\"").empty())
+        << r.out;
+    EXPECT_EQ(events(r.out, "result", "\"number\":1,\"success\":true").size(), 1u) << r.out;
+    const auto summary = events(r.out, "summary");
+    ASSERT_EQ(summary.size(), 1u) << r.out;
+    EXPECT_EQ(
+        summary[0],
+        R"({"event":"summary","command":"download","exit":0,"result":"success","total":1,"succ":1,"failure":0})");
+    EXPECT_EQ(lines(r.out).back(), summary[0]);
+    const Bytes flash = lab->flash();
+    ASSERT_GE(flash.size(), code.size());
+    EXPECT_TRUE(std::equal(code.begin() + 24, code.end(), flash.begin() + 24));
+}
+
+TEST_F(ZynispJson, ListGivesADeviceEventPerBootLoader) {
+    auto lab = usbChip();
+    auto r = zynisp({"--json", "list", "--chip", "KX561"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto devices = events(r.out, "device", "\"path\":\"" + (dir / "run").string() + "/usb/");
+    EXPECT_EQ(devices.size(), 1u) << r.out;
+}
+
+// The suite's exit statuses, each from the situation that gives it.
+TEST_F(ZynispJson, ExitStatusesFollowTheTable) {
+    const auto bin = dir.write("app.bin", test::patternBytes(2000, 4));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exit;
+    };
+    const Case noDevice[] = {
+        {"unknown option", {"download", bin.string(), "--no-such-option"}, platform::kExitBadInput},
+        {"unknown chip", {"download", bin.string(), "--chip", "NOPE"}, platform::kExitBadInput},
+        {"missing file",
+         {"download", (dir / "none.bin").string(), "--chip", "KX561"},
+         platform::kExitBadInput},
+        {"no boot loader",
+         {"download", bin.string(), "--chip", "KX561", "--own-protocol"},
+         platform::kExitNoDevice},
+    };
+    for (const auto& c : noDevice) {
+        auto r = zynisp(c.args);
+        EXPECT_EQ(r.exitCode, c.exit) << c.what << "\n" << r.out << r.err;
+    }
+    // A chip that stops answering fails its device.
+    auto lab = usbChip({"--fault", "no-answer@frame=4"});
+    auto failed = zynisp({"--json", "download", bin.string(), "--chip", "KX561", "--own-protocol"});
+    EXPECT_EQ(failed.exitCode, platform::kExitDeviceFailed) << failed.out << failed.err;
+    EXPECT_EQ(events(failed.out, "summary", "\"result\":\"device-failed\"").size(), 1u) << failed.out;
+    EXPECT_EQ(events(failed.out, "result", "\"success\":false").size(), 1u) << failed.out;
+}
+
+TEST_F(ZynispJson, InterruptedRunHasItsStatus) {
+    auto lab = usbChip({"--slow", "20"});
+    const auto bin = dir.write("app.bin", test::patternBytes(6000, 2));
+    test::BackgroundProcess first(
+        command({"--json", "download", bin.string(), "--chip", "KX561", "--own-protocol"}), env());
+    ASSERT_TRUE(first.waitForOutput("\"percent\":")) << first.output();
+    EXPECT_EQ(first.stop(SIGINT), platform::kExitInterrupted) << first.output();
+    EXPECT_EQ(events(first.output(), "summary", "\"result\":\"interrupted\"").size(), 1u) << first.output();
+}
+
+}  // namespace
+}  // namespace zyn::isp
