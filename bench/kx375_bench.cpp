@@ -1,10 +1,11 @@
 // Round trip of one 64-byte write and its 2-byte answer through libkx375 and
 // the lab's USB bus (zynsim usb), against a plain Unix-socket echo of the same
-// sizes; and a stream of 64-byte writes with and without the driver's write
+// sizes by another process; and a stream of 64-byte writes with and without the driver's write
 // buffering, on the lab's instant bus and on its full-speed frame timing
 // (zynsim usb --bus-timing), where buffering is what keeps the bus busy.
 
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -27,26 +28,32 @@ std::uint32_t gSink = 0;
 std::uint32_t gTimedSink = 0;
 constexpr int kStreamWrites = 256;
 
+// The plain socket round trip: the same sizes to an echoing process of its
+// own, as the driver host is one (a thread of this process would save the
+// address-space switch no real exchange with a daemon can save).
 void BM_UnixSocketEcho(benchmark::State& state) {
     int pair[2];
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
-    std::thread peer([fd = pair[1]] {
+    const pid_t peer = ::fork();
+    if (peer == 0) {
+        // Only system calls from here: the parent has threads.
+        ::close(pair[0]);
         std::uint8_t in[64];
         const std::uint8_t out[2] = {0, 0};
-        while (zyn::platform::readFully(fd, in, sizeof(in))) {
-            zyn::platform::writeFully(fd, out, sizeof(out));
+        while (zyn::platform::readFully(pair[1], in, sizeof(in)) &&
+               zyn::platform::writeFully(pair[1], out, sizeof(out))) {
         }
-    });
+        ::_exit(0);
+    }
+    ::close(pair[1]);
     std::uint8_t frame[64] = {};
     std::uint8_t answer[2];
     for (auto _ : state) {
         zyn::platform::writeFully(pair[0], frame, sizeof(frame));
         zyn::platform::readFully(pair[0], answer, sizeof(answer));
     }
-    ::shutdown(pair[0], SHUT_RDWR);
-    peer.join();
     ::close(pair[0]);
-    ::close(pair[1]);
+    ::waitpid(peer, nullptr, 0);
 }
 BENCHMARK(BM_UnixSocketEcho);
 

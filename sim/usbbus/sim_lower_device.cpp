@@ -41,6 +41,9 @@ namespace {
 // the completions delivered after the one that submitted it (a host
 // controller completes an endpoint's transfers in order).
 thread_local int firingDepth = 0;
+// A serve running on this thread: a model that wakes the bus from its
+// callback is looked after by that serve, not by another thread's wake-up.
+thread_local int servingDepth = 0;
 }  // namespace
 
 void SimLowerDevice::fire(std::vector<Completion>& completions) {
@@ -132,18 +135,22 @@ void SimLowerDevice::setPowered(bool powered) {
     queueCond_.notify_all();
 }
 
+bool SimLowerDevice::anyWaiting() const {
+    return std::any_of(queues_.begin(), queues_.end(), [](const auto& q) { return !q.second.empty(); });
+}
+
 void SimLowerDevice::wake() {
     {
         std::lock_guard guard(queueLock_);
         // Nothing waits: the next submission polls the model anyway.
-        const bool waiting =
-            std::any_of(queues_.begin(), queues_.end(), [](const auto& q) { return !q.second.empty(); });
-        if (!waiting) {
+        if (!anyWaiting()) {
             return;
         }
         dirty_ = true;
     }
-    queueCond_.notify_all();
+    if (servingDepth == 0) {
+        queueCond_.notify_all();
+    }
 }
 
 void SimLowerDevice::wakeAfter(std::chrono::milliseconds delay) {
@@ -201,23 +208,36 @@ NtStatus SimLowerDevice::submit(std::shared_ptr<UsbRequest> request) {
         auto& queue = queues_[endpoint];
         queue.push_back({std::move(request), 0});
         alone = queue.size() == 1;
-        dirty_ = !alone;
     }
     // A transfer that has its endpoint to itself is served right here, which
     // saves a thread hop per exchange; submissions from completion routines
-    // go to the bus thread.
+    // go to the bus thread. The bus thread is woken only when it has work:
+    // a transfer left to it, what a model's wake-up found waiting, or (with
+    // frame timing) a report to deliver.
+    bool wakeBus = true;
     std::unique_lock completionGuard(completionLock_, std::defer_lock);
     std::unique_lock modelGuard(modelLock_, std::defer_lock);
     if (alone && firingDepth == 0 && completionGuard.try_lock() && modelGuard.try_lock()) {
         std::vector<Completion> completions;
+        ++servingDepth;
         serveEndpoint(endpoint, completions);
+        --servingDepth;
         modelGuard.unlock();
+        {
+            std::lock_guard guard(queueLock_);
+            if (dirty_ && !anyWaiting()) {
+                dirty_ = false;
+            }
+            wakeBus = dirty_ || frames_.has_value();
+        }
         fire(completions);
     } else {
         std::lock_guard guard(queueLock_);
         dirty_ = true;
     }
-    queueCond_.notify_all();
+    if (wakeBus) {
+        queueCond_.notify_all();
+    }
     return kStatusPending;
 }
 
@@ -499,9 +519,11 @@ void SimLowerDevice::busThread() {
             }
             {
                 std::lock_guard modelGuard(modelLock_);
+                ++servingDepth;
                 for (auto endpoint : endpoints) {
                     serveEndpoint(endpoint, completions);
                 }
+                --servingDepth;
             }
             fire(completions);
         }

@@ -76,6 +76,7 @@ class SimLowerDevice final : public LowerDevice, private sim::SimBusContext {
     void wakeAfter(std::chrono::milliseconds delay) override;
     void leaveBus() override;
 
+    bool anyWaiting() const;  // queueLock_ held
     void busThread();
     // Serves the front transfers of one endpoint; model lock held.
     void serveEndpoint(std::uint8_t endpoint, std::vector<Completion>& completions);
