@@ -66,8 +66,14 @@ void IspApp::showPanel(std::int32_t series) {
         if (series == kSeriesKX56x || series == kSeriesKX55x) {
             view_.libraryControlsEnabled = state_.g_blUseIspLib;
         }
+        // The two-wire rule again; with the interface off it only enables
+        // the boxes: re-ticking them on every show would undo the user's
+        // reset-pin and protection choices without a word.
         if (series == kSeriesKX57x) {
-            view_.downloadEnabled = applyKX57xTwoWireRule(panels_.kx57x);
+            view_.downloadEnabled = !panels_.kx57x.twoWireDebug;
+            if (panels_.kx57x.twoWireDebug) {
+                applyKX57xTwoWireRule(panels_.kx57x);
+            }
         }
         // The device-list selection this series had when it was hidden.
         if (state_.g_blUseIspLib || !isLibraryOnlySeries(series)) {
@@ -117,10 +123,10 @@ bool IspApp::selectChip(const ChipDesc& chip, std::optional<std::uint32_t> inter
     }
     if (series != state_.g_dwSeriesIdx) {
         selectSeries(series);
-        return true;
+    } else {
+        state_.g_pCurChip = &chip;
+        interfaceChange();
     }
-    state_.g_pCurChip = &chip;
-    interfaceChange();
     applyChipRulesOfPanel();
     port_.panelChanged(series);
     notifyView();

@@ -2,6 +2,9 @@
 // chip's option bytes shown as the panel would show them.
 // zynisp config --save UI.INI: the panel options given on the command line
 // saved as a UI configuration, as the GUI's Save configuration writes it.
+// zynisp config --show: the option words and the ISP option record a
+// download would use with these options (a line's configuration checked
+// without a chip).
 
 #include <cstdio>
 
@@ -18,6 +21,7 @@ struct ConfigOptions {
     std::string interface = "usb";
     std::string port;
     bool read = false;
+    bool show = false;
     std::string save;
     std::string userFile, iapFile, dataFlashFile;
     RoutingOptions routing;
@@ -76,32 +80,69 @@ void saveConfiguration(CliContext& ctx, const ConfigOptions& opt, const ChipDesc
     std::printf("%s\n", path->c_str());
 }
 
+void showConfiguration(CliContext& ctx, const ConfigOptions& opt, const ChipDesc& chip) {
+    IspApp& app = ctx.app;
+    applyPanelOptions(ctx, opt.panel, chip);
+    if (!opt.userFile.empty() || !opt.iapFile.empty() || !opt.dataFlashFile.empty()) {
+        app.setFiles(opt.userFile, opt.iapFile, opt.dataFlashFile);
+    }
+    showChip(ctx, chip, opt.interface, opt.routing);
+    const IspApp::OptionPreview preview = app.previewOptions();
+    // The words the tool's own workers send: the KX56x and KX55x series.
+    const OwnWorkerOptions& w = preview.words;
+    if (chip.McuType == kSeriesKX56x) {
+        std::printf("dwConfigV=%08X\nbVerifySet=%u\n", w.dwConfigV, w.bVerifySet);
+    } else if (chip.McuType == kSeriesKX55x) {
+        std::printf("wKX55xCfg=%04X\nblSerailNoKeyDn=%u\nbBootPinNum=%u\n", w.wKX55xCfg, w.blSerailNoKeyDn,
+                    w.bBootPinNum);
+    }
+    if (preview.filled != IspOptionFill::kFilled) {
+        ctx.fail(ZYN_TR(ctx.chinese(), "the ISP option record cannot be filled (a file path is too long)",
+                        "无法填写ISP参数记录 (文件路径过长)"));
+    }
+    std::string hex;
+    for (const std::uint8_t byte : preview.record.bytes()) {
+        hex += formatText("%02X", byte);
+    }
+    std::printf("record=%s\n", hex.c_str());
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 void addConfigCommand(CLI::App& app, CliContext& ctx) {
-    auto* cmd =
-        app.add_subcommand("config", "Read a KX32F / KX32V chip's configuration, or save panel options");
+    auto* cmd = app.add_subcommand("config",
+                                   "Read a KX32F / KX32V chip's configuration, save panel options or show "
+                                   "the option words and record they give");
     auto opt = std::make_shared<ConfigOptions>();
     cmd->add_option("--chip", opt->chip, "Chip model from the catalogue");
     auto* read = cmd->add_flag("--read", opt->read, "Read the chip's option bytes (KX32F, KX32V)");
     auto* save = cmd->add_option("--save", opt->save, "Save the panel options as a UI configuration file");
+    auto* show = cmd->add_flag("--show", opt->show,
+                               "Print the option words and the ISP option record a download would use");
     read->excludes(save);
-    cmd->add_option("--interface", opt->interface, "--read: usb or serial")
-        ->check(CLI::IsMember({"usb", "serial"}));
+    show->excludes(read)->excludes(save);
+    cmd->add_option("--interface", opt->interface, "--read, --show: usb, serial or net")
+        ->check(CLI::IsMember({"usb", "serial", "net"}));
     cmd->add_option("--port", opt->port, "--read: serial port of the device");
-    cmd->add_option("--user-file", opt->userFile, "--save: user program file box");
-    cmd->add_option("--iap-file", opt->iapFile, "--save: IAP program file box");
-    cmd->add_option("--dataflash", opt->dataFlashFile, "--save: DataFlash file box");
+    cmd->add_option("--user-file", opt->userFile, "--save, --show: user program file box");
+    cmd->add_option("--iap-file", opt->iapFile, "--save, --show: IAP program file box");
+    cmd->add_option("--dataflash", opt->dataFlashFile, "--save, --show: DataFlash file box");
     addRoutingOptions(cmd, opt->routing);
     addPanelOptions(cmd, opt->panel);
     cmd->callback([&ctx, opt] {
-        if (!opt->read && opt->save.empty()) {
-            ctx.fail(ZYN_TR(ctx.chinese(), "config needs --read or --save FILE",
-                            "config 需要 --read 或 --save FILE"));
+        if (!opt->read && !opt->show && opt->save.empty()) {
+            ctx.fail(ZYN_TR(ctx.chinese(), "config needs --read, --show or --save FILE",
+                            "config 需要 --read, --show 或 --save FILE"));
         }
         const ChipDesc& chip = ctx.findChip(opt->chip);
         if (opt->read) {
+            if (opt->interface == "net") {
+                ctx.fail(ZYN_TR(ctx.chinese(), "--read takes usb or serial", "--read 需要 usb 或 serial"));
+            }
             readConfiguration(ctx, *opt, chip);
+        } else if (opt->show) {
+            showConfiguration(ctx, *opt, chip);
         } else {
             saveConfiguration(ctx, *opt, chip);
         }

@@ -8,6 +8,8 @@
 
 #include "isptool/editors/dataflash_editor.h"
 #include "isptool/editors/hex_edit.h"
+#include "isptool/panels/panel_controls.h"
+#include "isptool/panels/panel_presentation.h"
 #include "isptool/shell/tests/gui_test_support.h"
 #include "tests/support/intel_hex.h"
 
@@ -32,10 +34,15 @@ class DownloadGuiTest : public GuiTest {
         }
         return all;
     }
-    // The series panels are not built yet: the model is told what the
-    // panel's chip and download-type lists would have chosen.
+    // The chip and the download type, picked on the panel with the mouse.
     void panelChooses(const char* chipName, std::uint32_t interface) {
-        ASSERT_TRUE(frame->app().selectChip(chip(chipName), interface));
+        const std::int32_t series = chip(chipName).McuType;
+        const PanelListIds lists = panelListIds(series);
+        chooseComboItem(panelControl<QComboBox>(series, lists.chipModel), QString::fromUtf8(chipName));
+        chooseComboItem(panelControl<QComboBox>(series, lists.downloadType),
+                        QString::fromUtf8(downloadTypeName(interface, frame->app().chinese())));
+        ASSERT_EQ(frame->app().currentChip(), &chip(chipName));
+        ASSERT_EQ(frame->app().view().interface, interface);
         QCoreApplication::processEvents();
     }
 };

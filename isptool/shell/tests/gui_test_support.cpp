@@ -2,10 +2,12 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRadioButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <algorithm>
@@ -56,8 +58,14 @@ QString GuiTest::text(const QString& name) const {
 void GuiTest::click(QWidget* w) {
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(w->isVisible() && w->isEnabled()) << w->objectName().toStdString();
-    QTest::mouseMove(w, w->rect().center());
-    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    // A check box or radio stretched across its row takes clicks only on its
+    // mark and caption: aim at the mark.
+    QPoint at = w->rect().center();
+    if (qobject_cast<QCheckBox*>(w) != nullptr || qobject_cast<QRadioButton*>(w) != nullptr) {
+        at.setX(std::min(at.x(), 8));
+    }
+    QTest::mouseMove(w, at);
+    QTest::mouseClick(w, Qt::LeftButton, {}, at);
 }
 
 void GuiTest::typeInto(const QString& name, const QString& text) {
@@ -116,8 +124,7 @@ void GuiTest::clickMenu(QAction* action) {
     ASSERT_TRUE(waitFor([&] { return !chain.front()->isVisible(); })) << command;
 }
 
-void GuiTest::chooseComboItem(const QString& name, const QString& item) {
-    auto* combo = widget<QComboBox>(name);
+void GuiTest::chooseComboItem(QComboBox* combo, const QString& item) {
     ASSERT_NE(combo, nullptr);
     const int index = combo->findText(item);
     ASSERT_GE(index, 0) << item.toStdString();

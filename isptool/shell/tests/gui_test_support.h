@@ -18,6 +18,7 @@
 
 #include "isptool/shell/main_frame.h"
 #include "isptool/shell/main_view_widget.h"
+#include "isptool/shell/series_panel.h"
 #include "isptool/shell/ui_texts.h"
 #include "tests/support/lab.h"
 #include "tests/support/temp_dir.h"
@@ -61,6 +62,13 @@ class GuiTest : public ::testing::Test {
         return w;
     }
     QString text(const QString& name) const;
+    // A control of a series' panel (the panels share control numbers).
+    template <class W = QWidget>
+    W* panelControl(std::int32_t series, int id) const {
+        W* w = frame->view().panel(series)->findChild<W*>(controlName(id));
+        EXPECT_NE(w, nullptr) << series << " " << id;
+        return w;
+    }
 
     // Real input: a mouse click on a control, text typed into a box.
     void click(QWidget* w);
@@ -73,7 +81,10 @@ class GuiTest : public ::testing::Test {
     // Clicks the series tab with the mouse.
     void clickTab(int series);
     // Picks the entry with this text from a drop-down list with the mouse.
-    void chooseComboItem(const QString& name, const QString& item);
+    void chooseComboItem(const QString& name, const QString& item) {
+        chooseComboItem(widget<QComboBox>(name), item);
+    }
+    void chooseComboItem(QComboBox* combo, const QString& item);
 
     // The file dialog the frame opened: the path goes into its file name box
     // and Enter is pressed, or the dialog is cancelled.
