@@ -57,5 +57,6 @@ void addConfigCommand(CLI::App& app, CliContext& ctx);
 void addDeviceCommands(CLI::App& app, CliContext& ctx);
 void addDataFlashCommand(CLI::App& app, CliContext& ctx);
 void addKeilCommand(CLI::App& app, CliContext& ctx);
+void addDoctorCommand(CLI::App& app, CliContext& ctx);
 
 }  // namespace zyn::isp::cli

@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     zyn::isp::cli::addDeviceCommands(app, ctx);
     zyn::isp::cli::addDataFlashCommand(app, ctx);
     zyn::isp::cli::addKeilCommand(app, ctx);
+    zyn::isp::cli::addDoctorCommand(app, ctx);
 
     int status = zyn::platform::kExitSuccess;
     try {

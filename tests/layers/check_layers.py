@@ -25,7 +25,10 @@ RULES = {
     "isptool/keil/": ["isptool/keil/", "isptool/core/", "platform/"],
     "isptool/app/": ["isptool/app/", "isptool/keil/"] + ISP_BELOW_APP + ["kx375dll/", "platform/"],
     "isptool/editors/": ["isptool/editors/", "isptool/app/"] + ISP_BELOW_APP + ["platform/"],
-    "isptool/cli/": ["isptool/cli/", "isptool/app/", "isptool/keil/"] + ISP_BELOW_APP + ["platform/"],
+    # The doctor's checks read the system, not the tool's state.
+    "isptool/doctor/": ["isptool/doctor/", "platform/"],
+    "isptool/cli/": ["isptool/cli/", "isptool/app/", "isptool/keil/", "isptool/doctor/"] + ISP_BELOW_APP +
+                    ["platform/"],
     "isptool/shell/": ["isptool/shell/", "isptool/editors/", "isptool/app/", "isptool/keil/"] + ISP_BELOW_APP +
                       ["kx375dll/", "platform/"],
     # The window and the command line are clients of the operations, never
