@@ -7,7 +7,8 @@
 // With a firmware file, each language's main window is shown after a
 // download of it into the first listed device (a lab chip), the DataFlash
 // editor after a read of that chip's DataFlash (the lab chip is a KX561),
-// and the SHA-1 dialog with the firmware and the chip catalogue digested.
+// and the SHA-1 dialog with the firmware and the chip catalogue digested;
+// then each series' option panel.
 
 #include <QApplication>
 #include <QDialog>
@@ -21,6 +22,7 @@
 #include "isptool/editors/sha1_dialog.h"
 #include "isptool/shell/main_frame.h"
 #include "isptool/shell/main_view_widget.h"
+#include "isptool/shell/series_panel.h"
 #include "isptool/shell/ui_texts.h"
 
 namespace {
@@ -106,6 +108,26 @@ bool saveSha1Shot(MainFrame& frame, const QString& out, const QString& lang, con
     return ok;
 }
 
+// Each series' option panel under its tab, with the last chip of its list.
+bool savePanelShots(MainFrame& frame, const QString& out, const QString& lang) {
+    bool ok = true;
+    zyn::isp::IspApp& app = frame.app();
+    for (std::int32_t series = 0; series < zyn::isp::kSeriesCount; ++series) {
+        app.selectSeries(series);
+        const auto chips = zyn::isp::chipsOfSeries(app.catalogue(), series);
+        if (!chips.empty()) {
+            app.selectChip(*chips.back());
+        }
+        settle(frame);
+        const QString name = QString::fromUtf8(zyn::isp::seriesName(series)).toLower();
+        ok =
+            save(*frame.view().panel(series), out + QStringLiteral("/panel-%1-%2.png").arg(name, lang)) && ok;
+    }
+    app.selectSeries(zyn::isp::kSeriesKX56x);
+    settle(frame);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,7 +143,7 @@ int main(int argc, char** argv) {
     for (const bool chinese : {false, true}) {
         const QString lang = chinese ? QStringLiteral("zh") : QStringLiteral("en");
         MainFrame frame(chinese);
-        frame.resize(900, 900);
+        frame.resize(1024, 900);
         frame.show();
         settle(frame);
         if (!firmware.isEmpty()) {
@@ -146,6 +168,7 @@ int main(int argc, char** argv) {
         }
         digested << QString::fromStdString(zyn::isp::defaultCatalogueFile().string());
         ok = saveSha1Shot(frame, out, lang, digested) && ok;
+        ok = savePanelShots(frame, out, lang) && ok;
     }
     return ok ? 0 : 1;
 }
