@@ -219,6 +219,36 @@ TEST_F(PanelsGuiTest, ALanguageSwitchKeepsEveryPanelsChoices) {
     EXPECT_EQ(panelControl(kSeriesKX32V, 1153)->accessibleName(), QStringLiteral("启用读保护"));
 }
 
+// Restor UI config clears what the panel shows; Load UI config brings the
+// saved choices back onto it.
+TEST_F(PanelsGuiTest, SavedChoicesComeBackOntoThePanelAfterARestore) {
+    openFrame();
+    clickTab(kSeriesKX55x);
+    chooseChip("KX552");
+    for (const int id : {1060, 1061, 1057}) {
+        clickBox(kSeriesKX55x, id);
+    }
+    typeIntoPanel(kSeriesKX55x, 1058, QStringLiteral("3E00"));
+    const std::filesystem::path config = dir / "LINE.INI";
+    clickMenu(kCmdSaveConfig);
+    answerFileDialog(QString::fromStdString(config.string()));
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(config); }));
+
+    clickMenu(kCmdRestoreConfig);
+    ASSERT_TRUE(waitFor([&] { return !checked(kSeriesKX55x, 1057); }));
+    EXPECT_FALSE(checked(kSeriesKX55x, 1060));
+    EXPECT_FALSE(panelControl(kSeriesKX55x, 1058)->isEnabled());
+
+    clickMenu(kCmdImportConfig);
+    answerFileDialog(QString::fromStdString(config.string()));
+    ASSERT_TRUE(waitFor([&] { return checked(kSeriesKX55x, 1057); }));
+    EXPECT_TRUE(checked(kSeriesKX55x, 1060));
+    EXPECT_TRUE(checked(kSeriesKX55x, 1061));
+    EXPECT_EQ(panelControl<QLineEdit>(kSeriesKX55x, 1058)->text(), QStringLiteral("3E00"));
+    EXPECT_TRUE(panelControl(kSeriesKX55x, 1058)->isEnabled());
+    EXPECT_TRUE(widget<QWidget>(controlName(1003))->isEnabled());  // the IAP file box
+}
+
 // Enter and Escape inside a panel change nothing and close nothing.
 TEST_F(PanelsGuiTest, EnterAndEscapeInsideAPanelDoNothing) {
     openFrame();
