@@ -5,6 +5,9 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# What is installed here ships in the zyn-tools package (ZynPackage.cmake).
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME tools)
+
 set(ZYN_INSTALL_CMAKEDIR lib/cmake/zyn-tools)
 
 foreach(lib kx375 probix)

@@ -12,6 +12,7 @@ packages=(
   libssl-dev libusb-1.0-0-dev libhidapi-dev umockdev libumockdev-dev
   binutils iproute2 python3
   qt6-base-dev libqt6svg6 fonts-noto-cjk
+  help2man dpkg-dev
 )
 
 missing=()

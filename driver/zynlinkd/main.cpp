@@ -32,11 +32,33 @@ using zyn::driver::Daemon;
 
 constexpr const char* kControlName = "zynlinkd.ctl";
 
+constexpr const char* kUsage =
+    "usage: zynlinkd [--runtime-dir DIR] [--no-usb]\n"
+    "       zynlinkd [--runtime-dir DIR] ctl unplug N | remove N | power-down N | power-up N | list\n";
+
 void usage() {
-    std::fprintf(
-        stderr,
-        "usage: zynlinkd [--runtime-dir DIR] [--no-usb]\n"
-        "       zynlinkd [--runtime-dir DIR] ctl unplug N | remove N | power-down N | power-up N | list\n");
+    std::fputs(kUsage, stderr);
+}
+
+// --help: what the daemon does and its options (the man page is made from it).
+void help() {
+    std::printf(
+        "zynlinkd: hosts the USB driver for the ZYN boot loaders and publishes each device as a\n"
+        "socket in the runtime folder, where libkx375 and the tools find it.\n\n"
+        "%s\n"
+        "Options:\n"
+        "  --runtime-dir DIR   Runtime folder to publish in (default $ZYN_RUNTIME_DIR, else\n"
+        "                      $XDG_RUNTIME_DIR/zyn)\n"
+        "  --no-usb            Serve no real USB devices (only the control socket)\n"
+        "  --help              Print this help and exit\n"
+        "  --version           Print the version and exit\n\n"
+        "Control commands (ctl), for the device numbered N in the runtime folder:\n"
+        "  unplug N            Surprise removal, as if the cable were pulled\n"
+        "  remove N            Orderly removal\n"
+        "  power-down N        Device power D3\n"
+        "  power-up N          Device power D0\n"
+        "  list                The devices served\n",
+        kUsage);
 }
 
 int runControlClient(const std::filesystem::path& control, const std::vector<std::string>& words) {
@@ -157,6 +179,12 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (!ctl.empty()) {
             ctl.push_back(arg);
+        } else if (arg == "--help" || arg == "-h") {
+            help();
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("zynlinkd %s\n", ZYN_VERSION);  // ZYN_VERSION: cmake/ZynPackage.cmake
+            return 0;
         } else if (arg == "--runtime-dir" && i + 1 < argc) {
             ::setenv("ZYN_RUNTIME_DIR", argv[++i], 1);
         } else if (arg == "--sim" || arg == "--lab-option") {

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     zyn::isp::cli::CliContext ctx;
     CLI::App app{"ZYN ISP download tool: chip catalogue, firmware images and downloads"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "zynisp " ZYN_VERSION);  // ZYN_VERSION: cmake/ZynPackage.cmake
     // Subcommands hand the global options up, so they may follow the subcommand.
     app.fallthrough();
     app.add_option("--lang", ctx.language, "Language of the messages (default: from the locale)")

@@ -56,7 +56,7 @@ bool LoadChipCatalogue(const std::filesystem::path& file, ChipCatalogue& catalog
 }
 
 std::filesystem::path defaultCatalogueFile() {
-    return platform::executableDirectory() / "ChipType" / "typeall.zcfg";
+    return platform::findDataFile(std::filesystem::path("ChipType") / "typeall.zcfg");
 }
 
 std::vector<const ChipDesc*> chipsOfSeries(const ChipCatalogue& catalogue, std::int32_t series) {

@@ -17,6 +17,7 @@ using namespace zyn::linkutility;
 int main(int argc, char** argv) {
     CLI::App app{"ZYN-Link probe utility: query, erase, program, verify, reset and read KX32F103 chips"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "zynlink " ZYN_VERSION);  // ZYN_VERSION: cmake/ZynPackage.cmake
 
     std::string speed = "high";
     app.add_option("--speed", speed, "SWD clock speed")

@@ -43,4 +43,20 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view tex
 // Folder of the running program; data files ship beside it.
 std::filesystem::path executableDirectory();
 
+// Appends `line` and a line feed to the file (created 0644 when missing)
+// with one write in append mode and syncs it, so lines from several writers
+// never mix and a line is either whole or not there. A last line a crash cut
+// short is ended first, so the new line starts a line of its own. An empty
+// file gets `header` (a line, without its line feed) first. False with
+// errno set when the file cannot be opened or written.
+bool appendLine(const std::filesystem::path& path, std::string_view line, std::string_view header = {});
+
+// A data file the programs ship (e.g. "ChipType/typeall.zcfg"): beside the
+// program, as in a build tree, else where the packages put data
+// (<program folder>/../share/zyn-tools/..., /usr/share/zyn-tools for
+// /usr/bin). When neither exists, the path beside the program, for messages.
+std::filesystem::path findDataFile(const std::filesystem::path& relative);
+std::filesystem::path findDataFile(const std::filesystem::path& relative,
+                                   const std::filesystem::path& programDir);
+
 }  // namespace zyn::platform

@@ -259,4 +259,49 @@ std::filesystem::path executableDirectory() {
     return exe.parent_path();
 }
 
+bool appendLine(const std::filesystem::path& path, std::string_view line, std::string_view header) {
+    // Read too: the last byte tells whether a line was cut short.
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    std::string text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size == 0) {
+        if (!header.empty()) {
+            text.append(header).append("\n");
+        }
+    } else {
+        char last = '\n';
+        if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+            text += '\n';
+        }
+    }
+    text.append(line).append("\n");
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    const int writeError = errno;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (written != static_cast<ssize_t>(text.size())) {
+        errno = written < 0 ? writeError : EIO;
+        return false;
+    }
+    return synced;
+}
+
+std::filesystem::path findDataFile(const std::filesystem::path& relative,
+                                   const std::filesystem::path& programDir) {
+    const auto beside = programDir / relative;
+    std::error_code ec;
+    if (std::filesystem::exists(beside, ec)) {
+        return beside;
+    }
+    const auto shared = programDir.parent_path() / "share" / "zyn-tools" / relative;
+    return std::filesystem::exists(shared, ec) ? shared : beside;
+}
+
+std::filesystem::path findDataFile(const std::filesystem::path& relative) {
+    return findDataFile(relative, executableDirectory());
+}
+
 }  // namespace zyn::platform

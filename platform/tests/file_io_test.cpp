@@ -115,5 +115,18 @@ TEST(FileIo, AtomicWriteRemovesTemporariesLeftByAKilledWrite) {
     }
 }
 
+// Data beside the program (a build tree) wins over the installed share folder.
+TEST(FileIo, FindsDataBesideTheProgramElseInTheShareFolder) {
+    test::TempDir dir;
+    const auto bin = dir / "usr" / "bin";
+    std::filesystem::create_directories(bin);
+    const std::filesystem::path name = std::filesystem::path("ChipType") / "typeall.zcfg";
+    EXPECT_EQ(findDataFile(name, bin), bin / name);  // neither: the path beside, for messages
+    const auto shared = dir.write("usr/share/zyn-tools/ChipType/typeall.zcfg", std::string("[ZYNCHIP]"));
+    EXPECT_EQ(findDataFile(name, bin), shared);
+    const auto beside = dir.write("usr/bin/ChipType/typeall.zcfg", std::string("[ZYNCHIP]"));
+    EXPECT_EQ(findDataFile(name, bin), beside);
+}
+
 }  // namespace
 }  // namespace zyn::platform

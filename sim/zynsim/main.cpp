@@ -13,6 +13,7 @@
 int main(int argc, char** argv) {
     CLI::App app{"ZYN device lab: simulated chips and debug probe for trying the tools without hardware"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "zynsim " ZYN_VERSION);  // ZYN_VERSION: cmake/ZynPackage.cmake
     zyn::sim::addProbeCommand(app);
     zyn::sim::addSerialCommand(app);
     zyn::sim::addNetCommand(app);
