@@ -5,7 +5,8 @@
 // acknowledges of the same sizes in the same run. Near 1 means the tool and
 // its socket handling add nothing a plain exchange does not have (no
 // Nagle stalls, no extra copies that show). Search and Connect are done
-// before the clock runs.
+// before the clock runs. The same frames answered by a thread instead of
+// the lab chip show the tool's share without the chip's own time.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -85,12 +86,32 @@ std::uint16_t freeToolPorts() {
     return 0;
 }
 
+// The worker's frames of one download on `conn`: their time, or a negative
+// value when one was not acknowledged. `exchanges` gets their count.
+double timeFrames(zyn::platform::NetSocket& conn, std::size_t& exchanges) {
+    std::vector<std::uint8_t> frame(kNetFrameSize, 0);
+    auto image = zyn::test::patternBytes(kImage, 9);
+    NetExchange ex{gNet->log, conn, std::span<std::uint8_t, kNetFrameSize>(frame.data(), kNetFrameSize)};
+    Progress progress{0, progressTotalNet(kImage, false)};
+    DownloadKey key{};
+    const auto start = std::chrono::steady_clock::now();
+    // As the worker does: the image goes out scrambled with the fresh key.
+    const bool ok = SendNetControlCommand(ex, kNetCodeKey, progress, key) &&
+                    SendNetControlCommand(ex, kNetCodeErase, progress, key) &&
+                    (ScrambleImage(image, image.size(), key), true) &&
+                    TransferNetImage(ex, kNetCodeProgram, image, progress) &&
+                    TransferNetImage(ex, kNetCodeVerifyNoConfig, image, progress) &&
+                    SendNetControlCommand(ex, kNetCodeEnd, progress, key);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    gNet->log.Clear();
+    exchanges = progress.counter;
+    return ok ? took.count() : -1;
+}
+
 // One iteration: Start and Connect (not timed), the frames (timed), Stop.
 void BM_NetDownloadKX56x(benchmark::State& state) {
     NetSession& n = *gNet;
-    std::vector<std::uint8_t> frame(kNetFrameSize, 0);
     for (auto _ : state) {
-        auto image = zyn::test::patternBytes(kImage, 9);
         n.session->dwNetDevIndex = 0;
         if (NetCommand(*n.session, n.net, kNetStart) != 0) {
             state.SkipWithError("Start failed");
@@ -101,30 +122,73 @@ void BM_NetDownloadKX56x(benchmark::State& state) {
             state.SkipWithError("the chip did not connect");
             break;
         }
-        NetExchange ex{n.log, conn, std::span<std::uint8_t, kNetFrameSize>(frame.data(), kNetFrameSize)};
-        Progress progress{0, progressTotalNet(kImage, false)};
-        DownloadKey key{};
-        const auto start = std::chrono::steady_clock::now();
-        // As the worker does: the image goes out scrambled with the fresh key.
-        const bool ok = SendNetControlCommand(ex, kNetCodeKey, progress, key) &&
-                        SendNetControlCommand(ex, kNetCodeErase, progress, key) &&
-                        (ScrambleImage(image, image.size(), key), true) &&
-                        TransferNetImage(ex, kNetCodeProgram, image, progress) &&
-                        TransferNetImage(ex, kNetCodeVerifyNoConfig, image, progress) &&
-                        SendNetControlCommand(ex, kNetCodeEnd, progress, key);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        const double took = timeFrames(conn, gExchanges);
         conn.close();
         NetCommand(*n.session, n.net, kNetStop);
-        if (!ok) {
+        if (took < 0) {
             state.SkipWithError("download failed");
             break;
         }
-        gExchanges = progress.counter;
-        state.SetIterationTime(took.count());
-        n.log.Clear();
+        state.SetIterationTime(took);
     }
 }
-BENCHMARK(BM_NetDownloadKX56x)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_NetDownloadKX56x)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// A loopback TCP connection to a thread that reads whole frames and answers
+// each with an acknowledge of error code 0, for `serve` to use.
+template <typename Serve>
+void withAnsweringThread(const sockaddr_in& to, Serve serve) {
+    std::thread chip([to] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+            std::vector<std::uint8_t> in(kNetFrameSize);
+            std::vector<std::uint8_t> ack(kNetAckSize, 0);
+            ack[0] = static_cast<std::uint8_t>(kNetReplyMagic);
+            ack[1] = static_cast<std::uint8_t>(kNetReplyMagic >> 8);
+            while (zyn::platform::readFully(fd, in.data(), in.size())) {
+                zyn::platform::writeFully(fd, ack.data(), ack.size());
+            }
+        }
+        ::close(fd);
+    });
+    serve();
+    chip.join();
+}
+
+// The tool alone: the same frames through the worker's exchange, answered
+// by a thread instead of the lab chip, so the chip's own time is left out.
+void BM_NetFramesToAnsweringThread(benchmark::State& state) {
+    NetSettings settings = gNet->net.settings;
+    settings.tcpPort = 0;
+    zyn::platform::NetSocket listener;
+    if (CreateNetSocket(settings, zyn::platform::NetSocket::Kind::kTcp, listener) != 0 ||
+        listener.listen(1) != 0) {
+        state.SkipWithError("cannot listen");
+        return;
+    }
+    const auto local = listener.localEndpoint();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(local.address);
+    to.sin_port = htons(local.port);
+    for (auto _ : state) {
+        double took = -1;
+        withAnsweringThread(to, [&] {
+            zyn::platform::NetEndpoint peer;
+            zyn::platform::NetSocket conn = listener.waitReadable(std::chrono::seconds(2))
+                                                ? listener.accept(peer, std::chrono::seconds(2))
+                                                : zyn::platform::NetSocket();
+            std::size_t exchanges = 0;
+            took = conn.valid() ? timeFrames(conn, exchanges) : -1;
+        });
+        if (took < 0) {
+            state.SkipWithError("frames not acknowledged");
+            break;
+        }
+        state.SetIterationTime(took);
+    }
+}
+BENCHMARK(BM_NetFramesToAnsweringThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 // As many 4116-byte frames and 512-byte acknowledges over a plain loopback
 // TCP connection (default options) to a thread that answers each frame. Like
@@ -175,7 +239,7 @@ void BM_TcpExchange(benchmark::State& state) {
     peer.join();
     ::close(listener);
 }
-BENCHMARK(BM_TcpExchange)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_TcpExchange)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 }  // namespace
 
@@ -212,8 +276,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     benchmark::Initialize(&argc, argv);
-    const int rc = zyn::bench::runWithRatios(
-        {{"BM_NetDownloadKX56x", "BM_TcpExchange", "64 KiB network download frames, loopback", 1.1}});
+    const int rc =
+        zyn::bench::runWithRatios({{"BM_NetDownloadKX56x", "BM_TcpExchange",
+                                    "64 KiB network download frames to the lab chip, loopback", 1.1},
+                                   {"BM_NetFramesToAnsweringThread", "BM_TcpExchange",
+                                    "the same frames to a thread answering as the chip"}});
     lab.stop();
     return rc;
 }
