@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "bench/support/ratio_reporter.h"
 #include "kx375dll/kx375.h"
@@ -28,34 +30,107 @@ std::uint32_t gSink = 0;
 std::uint32_t gTimedSink = 0;
 constexpr int kStreamWrites = 256;
 
+using Clock = std::chrono::steady_clock;
+
 // The plain socket round trip: the same sizes to an echoing process of its
 // own, as the driver host is one (a thread of this process would save the
 // address-space switch no real exchange with a daemon can save).
-void BM_UnixSocketEcho(benchmark::State& state) {
-    int pair[2];
-    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
-    const pid_t peer = ::fork();
-    if (peer == 0) {
-        // Only system calls from here: the parent has threads.
-        ::close(pair[0]);
-        std::uint8_t in[64];
-        const std::uint8_t out[2] = {0, 0};
-        while (zyn::platform::readFully(pair[1], in, sizeof(in)) &&
-               zyn::platform::writeFully(pair[1], out, sizeof(out))) {
+class EchoProcess {
+  public:
+    EchoProcess() {
+        int pair[2];
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only system calls from here: the parent has threads.
+            ::close(pair[0]);
+            std::uint8_t in[64];
+            const std::uint8_t out[2] = {0, 0};
+            while (zyn::platform::readFully(pair[1], in, sizeof(in)) &&
+                   zyn::platform::writeFully(pair[1], out, sizeof(out))) {
+            }
+            ::_exit(0);
         }
-        ::_exit(0);
+        ::close(pair[1]);
+        fd_ = pair[0];
     }
-    ::close(pair[1]);
+    ~EchoProcess() {
+        ::close(fd_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool roundTrip() {
+        std::uint8_t frame[64] = {};
+        std::uint8_t answer[2];
+        return zyn::platform::writeFully(fd_, frame, sizeof(frame)) &&
+               zyn::platform::readFully(fd_, answer, sizeof(answer));
+    }
+
+  private:
+    int fd_ = -1;
+    pid_t pid_ = -1;
+};
+
+constexpr int kBatch = 500;
+constexpr int kBatches = 40;
+// Medians over the batches of one plain round trip and of one exchange,
+// measured side by side by BM_ExchangeAndEchoBatches.
+double gEchoSeconds = 0;
+double gExchangeSeconds = 0;
+
+// Each iteration times a batch of plain round trips and then a batch of
+// exchanges, so both see the same machine however busy it is then; each
+// batch runs back to back, as a download's exchanges do. The medians over
+// the batches leave out the batches another program's burst hit.
+void BM_ExchangeAndEchoBatches(benchmark::State& state) {
+    EchoProcess echo;
     std::uint8_t frame[64] = {};
-    std::uint8_t answer[2];
+    std::uint8_t answer[64];
+    std::vector<double> echoes;
+    std::vector<double> exchanges;
     for (auto _ : state) {
-        zyn::platform::writeFully(pair[0], frame, sizeof(frame));
-        zyn::platform::readFully(pair[0], answer, sizeof(answer));
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            if (!echo.roundTrip()) {
+                state.SkipWithError("no echo");
+                return;
+            }
+        }
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            std::uint32_t len = 64;
+            KX375WriteData(gAck, frame, &len);
+            len = 2;
+            KX375ReadData(gAck, answer, &len);
+            if (len != 2) {
+                state.SkipWithError("no answer");
+                return;
+            }
+        }
+        const auto t2 = Clock::now();
+        echoes.push_back(std::chrono::duration<double>(t1 - t0).count() / kBatch);
+        exchanges.push_back(std::chrono::duration<double>(t2 - t1).count() / kBatch);
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
     }
-    ::close(pair[0]);
-    ::waitpid(peer, nullptr, 0);
+    gEchoSeconds = zyn::bench::median(echoes);
+    gExchangeSeconds = zyn::bench::median(exchanges);
 }
-BENCHMARK(BM_UnixSocketEcho);
+BENCHMARK(BM_ExchangeAndEchoBatches)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kBatches);
+
+// One exchange: KX375WriteData of 64 bytes, KX375ReadData of the 2-byte answer.
+void BM_Kx375WriteRead(benchmark::State& state) {
+    for (auto _ : state) {
+        state.SetIterationTime(gExchangeSeconds);
+    }
+}
+BENCHMARK(BM_Kx375WriteRead)->UseManualTime();
+
+// One plain round trip of the same sizes.
+void BM_UnixSocketEcho(benchmark::State& state) {
+    for (auto _ : state) {
+        state.SetIterationTime(gEchoSeconds);
+    }
+}
+BENCHMARK(BM_UnixSocketEcho)->UseManualTime();
 
 void BM_FullSpeedUsbFrame(benchmark::State& state) {
     for (auto _ : state) {
@@ -63,22 +138,6 @@ void BM_FullSpeedUsbFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FullSpeedUsbFrame)->UseManualTime();
-
-void BM_Kx375WriteRead(benchmark::State& state) {
-    std::uint8_t frame[64] = {};
-    std::uint8_t answer[64];
-    for (auto _ : state) {
-        std::uint32_t len = 64;
-        KX375WriteData(gAck, frame, &len);
-        len = 2;
-        KX375ReadData(gAck, answer, &len);
-        if (len != 2) {
-            state.SkipWithError("no answer");
-            break;
-        }
-    }
-}
-BENCHMARK(BM_Kx375WriteRead);
 
 // One iteration: kStreamWrites writes of 64 bytes, until the device has
 // them all (a buffered stream is timed until its queue is empty).

@@ -62,7 +62,6 @@ struct NetSession {
 };
 
 NetSession* gNet = nullptr;
-std::size_t gExchanges = 0;  // frames of one download, counted by the download benchmark
 
 // A UDP port U whose TCP neighbour U + 1 is free too: the tool's pair.
 std::uint16_t freeToolPorts() {
@@ -108,36 +107,26 @@ double timeFrames(zyn::platform::NetSocket& conn, std::size_t& exchanges) {
     return ok ? took.count() : -1;
 }
 
-// One iteration: Start and Connect (not timed), the frames (timed), Stop.
-void BM_NetDownloadKX56x(benchmark::State& state) {
+// One download to the lab chip: Start and Connect (not timed), the frames
+// (timed), Stop. Negative when it failed.
+double downloadToLabChip(std::size_t& exchanges) {
     NetSession& n = *gNet;
-    for (auto _ : state) {
-        n.session->dwNetDevIndex = 0;
-        if (NetCommand(*n.session, n.net, kNetStart) != 0) {
-            state.SkipWithError("Start failed");
-            break;
-        }
-        zyn::platform::NetSocket conn = ConnectDevice(*n.session, n.net, n.listener);
-        if (!conn.valid()) {
-            state.SkipWithError("the chip did not connect");
-            break;
-        }
-        const double took = timeFrames(conn, gExchanges);
-        conn.close();
-        NetCommand(*n.session, n.net, kNetStop);
-        if (took < 0) {
-            state.SkipWithError("download failed");
-            break;
-        }
-        state.SetIterationTime(took);
+    n.session->dwNetDevIndex = 0;
+    if (NetCommand(*n.session, n.net, kNetStart) != 0) {
+        return -1;
     }
+    zyn::platform::NetSocket conn = ConnectDevice(*n.session, n.net, n.listener);
+    const double took = conn.valid() ? timeFrames(conn, exchanges) : -1;
+    conn.close();
+    NetCommand(*n.session, n.net, kNetStop);
+    n.log.Clear();
+    return took;
 }
-BENCHMARK(BM_NetDownloadKX56x)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 // A loopback TCP connection to a thread that reads whole frames and answers
-// each with an acknowledge of error code 0, for `serve` to use.
-template <typename Serve>
-void withAnsweringThread(const sockaddr_in& to, Serve serve) {
+// each with an acknowledge of error code 0, for `use` to time.
+template <typename Use>
+double withAnsweringThread(const sockaddr_in& to, Use use) {
     std::thread chip([to] {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
@@ -151,95 +140,123 @@ void withAnsweringThread(const sockaddr_in& to, Serve serve) {
         }
         ::close(fd);
     });
-    serve();
+    const double took = use();
     chip.join();
+    return took;
 }
 
-// The tool alone: the same frames through the worker's exchange, answered
-// by a thread instead of the lab chip, so the chip's own time is left out.
-void BM_NetFramesToAnsweringThread(benchmark::State& state) {
+sockaddr_in loopbackAddress(const zyn::platform::NetEndpoint& endpoint) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(endpoint.address);
+    a.sin_port = htons(endpoint.port);
+    return a;
+}
+
+// The tool alone: the same frames through the worker's exchange on a
+// connection the tool accepted, answered by a thread instead of the lab chip.
+double framesToAnsweringThread(zyn::platform::NetSocket& listener) {
+    return withAnsweringThread(loopbackAddress(listener.localEndpoint()), [&] {
+        zyn::platform::NetEndpoint peer;
+        zyn::platform::NetSocket conn = listener.waitReadable(std::chrono::seconds(2))
+                                            ? listener.accept(peer, std::chrono::seconds(2))
+                                            : zyn::platform::NetSocket();
+        std::size_t exchanges = 0;
+        return conn.valid() ? timeFrames(conn, exchanges) : -1.0;
+    });
+}
+
+// `exchanges` frames and acknowledges over a plain loopback TCP connection
+// (default options, new as the chip's is for every download, connecting not
+// timed) to the answering thread.
+double plainTcpExchange(int listener, std::size_t exchanges) {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &len);
+    return withAnsweringThread(local, [&] {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            return -1.0;
+        }
+        std::vector<std::uint8_t> frame(kNetFrameSize, 0x5A);
+        std::vector<std::uint8_t> ack(kNetAckSize);
+        const auto start = std::chrono::steady_clock::now();
+        bool ok = true;
+        for (std::size_t i = 0; i < exchanges && ok; ++i) {
+            ok = zyn::platform::writeFully(fd, frame.data(), frame.size()) &&
+                 zyn::platform::readFully(fd, ack.data(), ack.size());
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        ::close(fd);
+        return ok ? took.count() : -1.0;
+    });
+}
+
+// Medians over the downloads of the three, measured side by side.
+double gLabChipSeconds = 0;
+double gAnsweringThreadSeconds = 0;
+double gPlainTcpSeconds = 0;
+
+// Each iteration: one download to the lab chip, the same frames to the
+// answering thread, as many frames over a plain connection; so all three see
+// the same machine however busy it is then.
+void BM_NetDownloadsSideBySide(benchmark::State& state) {
+    zyn::platform::NetSocket toolListener;
     NetSettings settings = gNet->net.settings;
     settings.tcpPort = 0;
-    zyn::platform::NetSocket listener;
-    if (CreateNetSocket(settings, zyn::platform::NetSocket::Kind::kTcp, listener) != 0 ||
-        listener.listen(1) != 0) {
+    const int plainListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (CreateNetSocket(settings, zyn::platform::NetSocket::Kind::kTcp, toolListener) != 0 ||
+        toolListener.listen(1) != 0 ||
+        ::bind(plainListener, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
+        ::listen(plainListener, 1) != 0) {
+        ::close(plainListener);
         state.SkipWithError("cannot listen");
         return;
     }
-    const auto local = listener.localEndpoint();
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(local.address);
-    to.sin_port = htons(local.port);
+    std::vector<double> lab;
+    std::vector<double> thread;
+    std::vector<double> plain;
     for (auto _ : state) {
-        double took = -1;
-        withAnsweringThread(to, [&] {
-            zyn::platform::NetEndpoint peer;
-            zyn::platform::NetSocket conn = listener.waitReadable(std::chrono::seconds(2))
-                                                ? listener.accept(peer, std::chrono::seconds(2))
-                                                : zyn::platform::NetSocket();
-            std::size_t exchanges = 0;
-            took = conn.valid() ? timeFrames(conn, exchanges) : -1;
-        });
-        if (took < 0) {
-            state.SkipWithError("frames not acknowledged");
+        std::size_t exchanges = 0;
+        lab.push_back(downloadToLabChip(exchanges));
+        thread.push_back(framesToAnsweringThread(toolListener));
+        plain.push_back(plainTcpExchange(plainListener, exchanges));
+        if (lab.back() < 0 || thread.back() < 0 || plain.back() < 0) {
+            state.SkipWithError("a download failed");
             break;
         }
-        state.SetIterationTime(took);
+        state.SetIterationTime(lab.back() + thread.back() + plain.back());
     }
+    ::close(plainListener);
+    gLabChipSeconds = zyn::bench::median(lab);
+    gAnsweringThreadSeconds = zyn::bench::median(thread);
+    gPlainTcpSeconds = zyn::bench::median(plain);
 }
-BENCHMARK(BM_NetFramesToAnsweringThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_NetDownloadsSideBySide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
-// As many 4116-byte frames and 512-byte acknowledges over a plain loopback
-// TCP connection (default options) to a thread that answers each frame. Like
-// the chip's, the connection is new for every download (its congestion
-// control starts afresh); connecting is not timed.
-void BM_TcpExchange(benchmark::State& state) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener, 1);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    std::thread peer([listener] {
-        std::vector<std::uint8_t> in(kNetFrameSize);
-        const std::vector<std::uint8_t> ack(kNetAckSize, 0);
-        for (;;) {
-            const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (server < 0) {
-                return;  // the listener was shut down
-            }
-            while (zyn::platform::readFully(server, in.data(), in.size())) {
-                zyn::platform::writeFully(server, ack.data(), ack.size());
-            }
-            ::close(server);
-        }
-    });
-    std::vector<std::uint8_t> frame(kNetFrameSize, 0x5A);
-    std::vector<std::uint8_t> ack(kNetAckSize);
+void replay(benchmark::State& state, double seconds) {
     for (auto _ : state) {
-        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(client);
-            state.SkipWithError("no loopback connection");
-            break;
-        }
-        const auto start = std::chrono::steady_clock::now();
-        for (std::size_t i = 0; i < gExchanges; ++i) {
-            zyn::platform::writeFully(client, frame.data(), frame.size());
-            zyn::platform::readFully(client, ack.data(), ack.size());
-        }
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(took.count());
-        ::close(client);
+        state.SetIterationTime(seconds);
     }
-    ::shutdown(listener, SHUT_RDWR);
-    peer.join();
-    ::close(listener);
 }
-BENCHMARK(BM_TcpExchange)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+// The frames of one download to the lab chip.
+void BM_NetDownloadKX56x(benchmark::State& state) {
+    replay(state, gLabChipSeconds);
+}
+// The same frames to the answering thread.
+void BM_NetFramesToAnsweringThread(benchmark::State& state) {
+    replay(state, gAnsweringThreadSeconds);
+}
+// As many frames and acknowledges over a plain connection.
+void BM_TcpExchange(benchmark::State& state) {
+    replay(state, gPlainTcpSeconds);
+}
+BENCHMARK(BM_NetDownloadKX56x)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NetFramesToAnsweringThread)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TcpExchange)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "bench/support/ratio_reporter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -32,6 +33,15 @@ std::string goalText(const std::optional<double>& atMost) {
 }
 
 }  // namespace
+
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
 
 void printTableRow(const std::string& measure, const std::string& baseline, const std::string& value,
                    const std::string& goal, std::optional<bool> met) {

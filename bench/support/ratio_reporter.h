@@ -26,6 +26,10 @@ struct RatioPair {
 // process exit code. Call from main() after benchmark::Initialize.
 int runWithRatios(std::vector<RatioPair> pairs);
 
+// The median of measurements taken side by side with their baseline's, which
+// leaves out the few that another program's burst of work hit.
+double median(std::vector<double> values);
+
 // A table row of a measure that is no ratio of two benchmarks (a count, a
 // growth): its value, what it is compared with, the goal and whether it is met.
 void printTableRow(const std::string& measure, const std::string& baseline, const std::string& value,
