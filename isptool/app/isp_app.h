@@ -155,6 +155,12 @@ class IspApp {
     // The routing-mode menu item, and the command line's explicit choice.
     void toggleRouting();
     void setRouting(bool useIspLib);
+    // Whether a library USB listing (and a USB arrival) reads a KX32F /
+    // KX32V chip's configuration onto the panel, as the window shows it
+    // (the default). The command line turns it off: the options it was
+    // given stand, and `config --read` reads a chip on request.
+    void setReadConfigurationOnListing(bool read);
+
     // Panel commands through the outside library; false when nothing started.
     bool removeProtection();
     bool startDebug();
@@ -187,11 +193,26 @@ class IspApp {
     // Waits until no operation runs (the command line and tests).
     void waitForIdle();
 
+    // --- several USB devices at once (the command line's --all, station) ---
+    // Downloads into the listed USB devices of these numbers at the same
+    // time, a session and a worker per device, through the tool's own
+    // workers: each device must carry the own-protocol mark, and each
+    // device's success is its own worker's verify. It is one Download
+    // operation, so nothing else starts meanwhile. The counters count one
+    // round of all the devices; the port hears each device's progress and
+    // end. kRefused (logged) for no device, a device without the mark or a
+    // failed pre-start check.
+    DownloadSession::StartResult downloadDevices(const std::vector<std::uint32_t>& numbers);
+    // The devices' ends of the last such round, in the order given (read
+    // it once the round has ended: waitForIdle).
+    std::vector<DeviceResult> lastRoundResults() const;
+
   private:
     class SessionAdapter;
     class LogAdapter;
     class DeviceListAdapter;
     struct RunValues;
+    class DeviceRound;
 
     void registerWorkers();
     IspOptionSource collectLibraryOptions() const;
@@ -199,6 +220,7 @@ class IspApp {
     void hidePanel();
     void interfaceChange();
     void applyChipRulesOfPanel();
+    bool readsConfigurationOnListing() const;
     void listAdapters(int selection);
     OwnWorkerOptions collectedWords(const SeriesPanels& panels) const;
     void switchToUsbMode();
@@ -219,6 +241,9 @@ class IspApp {
     void setStatus(const std::string& text);
     void notifyView();
     void writeIapStart(const std::string& text);
+    void waitForRound();
+    void logRoundSummary(std::uint32_t devices, std::uint32_t succ, std::uint32_t fail,
+                         std::chrono::steady_clock::time_point start);
     std::string chipName() const;
 
     AppPort& port_;
@@ -249,12 +274,15 @@ class IspApp {
     std::vector<platform::NetAdapter> adapters_;  // the KX56x panel's adapter list
     std::unique_ptr<RunValues> run_;              // set while an operation runs
     bool libraryScanInstalled_ = true;            // which USB arrival routine is installed
-    std::vector<std::uint8_t> dataFlash_;         // the last DataFlash read
+    bool readConfigurationOnListing_ = true;
+    std::vector<std::uint8_t> dataFlash_;  // the last DataFlash read
 
     std::atomic<Operation> operation_{Operation::kNone};
     std::atomic<bool> lastSucceeded_{false};
     std::atomic<bool> roundSucceeded_{false};
     std::thread operationThread_;
+    // Last: its sessions' workers end before anything they use goes away.
+    std::shared_ptr<DeviceRound> round_;
 };
 
 }  // namespace zyn::isp
