@@ -166,7 +166,9 @@ void IspApp::usbDeviceEvent(DeviceEvent event) {
         std::lock_guard lock(mutex_);
         view_.libraryControlsEnabled = enabled;
     };
-    scan.refreshKX32Panel = [this] { readConfiguration(); };
+    if (readsConfigurationOnListing()) {
+        scan.refreshKX32Panel = [this] { readConfiguration(); };
+    }
     // The scan asks for the download before it has listed the device; the
     // download starts once the list holds it.
     bool autoDownload = false;

@@ -259,7 +259,23 @@ void IspApp::switchToUsbMode() {
         }
         view_.downloadEnabled = true;
     }
+    const bool found = !entries.empty();
     setDevices(std::move(entries), 0);
+    // The library's listing shows the KX32F / KX32V chip's protection on the panel.
+    if (served && found && (series == kSeriesKX32F || series == kSeriesKX32V) &&
+        readsConfigurationOnListing()) {
+        readConfiguration();
+    }
+}
+
+void IspApp::setReadConfigurationOnListing(bool read) {
+    std::lock_guard lock(mutex_);
+    readConfigurationOnListing_ = read;
+}
+
+bool IspApp::readsConfigurationOnListing() const {
+    std::lock_guard lock(mutex_);
+    return readConfigurationOnListing_;
 }
 
 void IspApp::switchToSerialMode() {

@@ -11,7 +11,9 @@ namespace zyn::isp::cli {
 
 CliContext::CliContext()
     : app(port, linkedIspLibrary(),
-          platform::UserProfile::forApplication(kProfileCompany, kProfileApplication).file()) {}
+          platform::UserProfile::forApplication(kProfileCompany, kProfileApplication).file()) {
+    app.setReadConfigurationOnListing(false);
+}
 
 void CliContext::applyOptions() {
     app.setLanguage(language.empty() ? platform::localeIsChinesePrc() : language == "zh");

@@ -125,6 +125,9 @@ TEST_F(IspAppTest, ReadProtectedKx32IsShownAndRemoved) {
     ASSERT_TRUE(app->selectChip(chip("KX32F103"), kInterfaceUsb));
     ASSERT_EQ(app->view().devices.size(), 1u) << port.logText();
     EXPECT_FALSE(app->view().autoDownloadShown);  // never for KX32F
+    // The library's listing reads the chip's configuration onto the panel.
+    app->waitForIdle();
+    EXPECT_TRUE(app->view().chipReadProtected);
 
     ASSERT_TRUE(app->readConfiguration());
     app->waitForIdle();

@@ -276,9 +276,14 @@ TEST_F(PanelsGuiTest, RemoveProtectUnlocksALabChipForTheDownload) {
     const QString file = QString::fromStdString(dir.write("app.bin", image).string());
     openFrame();
     clickTab(kSeriesKX32F);
+    ASSERT_TRUE(waitUntilIdle());  // the listing reads the chip's configuration
     chooseChip("KX32F103");
     auto* devices = widget<QComboBox>(controlName(1001));
     ASSERT_TRUE(waitFor([&] { return devices->count() == 1; }));
+    // The listing read the chip's configuration: read-protected, so no Download.
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(frame->app().view().chipReadProtected);
+    EXPECT_FALSE(widget<QWidget>(controlName(1000))->isEnabled());
 
     clickBox(kSeriesKX32F, 1047);
     ASSERT_TRUE(waitUntilIdle());
