@@ -8,6 +8,7 @@
 // The record-log calls arrive while the log holds its lock: an
 // implementation must not call back into the model from inside any call.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,6 +35,15 @@ enum class MessageIcon { kInformation, kWarning, kError };
 struct CounterValues {
     std::uint32_t total = 0, remainder = 0, succ = 0, failure = 0;
     bool operator==(const CounterValues&) const = default;
+};
+
+// One device's end in a round of several devices at once.
+struct DeviceResult {
+    std::uint32_t number = 0;  // the device list's item (USB device number)
+    std::string path;          // the device interface it was reached at
+    std::uint32_t bootLoaderVersion = 0;
+    bool success = false;
+    std::chrono::milliseconds duration{0};
 };
 
 class AppPort {
@@ -64,6 +74,10 @@ class AppPort {
     virtual void viewChanged() {}
     // A panel's values (the series' panel, or every panel for -1).
     virtual void panelChanged(std::int32_t series) { (void)series; }
+    // A round of several devices at once (IspApp::downloadDevices): one
+    // device's progress, 0 to 100, and its end.
+    virtual void deviceProgressChanged(std::uint32_t number, int percent) { (void)number, (void)percent; }
+    virtual void deviceFinished(const DeviceResult& result) { (void)result; }
     // An operation ended; for a download or verify, success means the device succeeded.
     virtual void operationFinished(Operation operation, bool success) { (void)operation, (void)success; }
 };

@@ -470,6 +470,7 @@ void IspApp::waitForIdle() {
     if (operationThread_.joinable() && operationThread_.get_id() != std::this_thread::get_id()) {
         operationThread_.join();
     }
+    waitForRound();
     session_->waitForIdle();
 }
 

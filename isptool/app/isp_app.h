@@ -193,11 +193,26 @@ class IspApp {
     // Waits until no operation runs (the command line and tests).
     void waitForIdle();
 
+    // --- several USB devices at once (the command line's --all, station) ---
+    // Downloads into the listed USB devices of these numbers at the same
+    // time, a session and a worker per device, through the tool's own
+    // workers: each device must carry the own-protocol mark, and each
+    // device's success is its own worker's verify. It is one Download
+    // operation, so nothing else starts meanwhile. The counters count one
+    // round of all the devices; the port hears each device's progress and
+    // end. kRefused (logged) for no device, a device without the mark or a
+    // failed pre-start check.
+    DownloadSession::StartResult downloadDevices(const std::vector<std::uint32_t>& numbers);
+    // The devices' ends of the last such round, in the order given (read
+    // it once the round has ended: waitForIdle).
+    std::vector<DeviceResult> lastRoundResults() const;
+
   private:
     class SessionAdapter;
     class LogAdapter;
     class DeviceListAdapter;
     struct RunValues;
+    class DeviceRound;
 
     void registerWorkers();
     IspOptionSource collectLibraryOptions() const;
@@ -226,6 +241,9 @@ class IspApp {
     void setStatus(const std::string& text);
     void notifyView();
     void writeIapStart(const std::string& text);
+    void waitForRound();
+    void logRoundSummary(std::uint32_t devices, std::uint32_t succ, std::uint32_t fail,
+                         std::chrono::steady_clock::time_point start);
     std::string chipName() const;
 
     AppPort& port_;
@@ -263,6 +281,8 @@ class IspApp {
     std::atomic<bool> lastSucceeded_{false};
     std::atomic<bool> roundSucceeded_{false};
     std::thread operationThread_;
+    // Last: its sessions' workers end before anything they use goes away.
+    std::shared_ptr<DeviceRound> round_;
 };
 
 }  // namespace zyn::isp

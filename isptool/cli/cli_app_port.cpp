@@ -25,6 +25,14 @@ void CliAppPort::drawBar() {
     if (!terminal_ || percent_ < 0) {
         return;
     }
+    if (!devices_.empty()) {
+        std::fputs("\r\033[K", stderr);
+        for (const auto& [number, percent] : devices_) {
+            std::fprintf(stderr, "%u# %3d%%  ", number, percent);
+        }
+        std::fflush(stderr);
+        return;
+    }
     constexpr int kWidth = 40;
     const int filled = percent_ * kWidth / 100;
     std::fprintf(stderr, "\r\033[K[%.*s%*s] %3d%%", filled, "########################################",
@@ -59,7 +67,18 @@ void CliAppPort::runningChanged(bool running) {
     if (!running) {
         eraseBar();
         percent_ = -1;
+        devices_.clear();
     }
+}
+
+void CliAppPort::deviceProgressChanged(std::uint32_t number, int percent) {
+    std::lock_guard lock(mutex_);
+    if (!terminal_) {
+        return;
+    }
+    devices_[number] = std::clamp(percent, 0, 100);
+    percent_ = std::max(percent_, 0);
+    drawBar();
 }
 
 // An information box is a result line on the output; warnings and errors

@@ -58,5 +58,6 @@ void addDeviceCommands(CLI::App& app, CliContext& ctx);
 void addDataFlashCommand(CLI::App& app, CliContext& ctx);
 void addKeilCommand(CLI::App& app, CliContext& ctx);
 void addDoctorCommand(CLI::App& app, CliContext& ctx);
+void addStationCommand(CLI::App& app, CliContext& ctx);
 
 }  // namespace zyn::isp::cli

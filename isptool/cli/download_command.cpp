@@ -3,68 +3,17 @@
 // networked chip, through the tool's own workers or the outside ISP library
 // as the routing decides. The exit status is 0 only when the device succeeded;
 // a refused start says why (bad file, no device, device unavailable).
+// download --all downloads every listed USB boot loader at the same time.
 
 #include <cstdlib>
 
-#include "isptool/cli/cli_context.h"
-#include "isptool/cli/device_choice.h"
-#include "isptool/cli/net_cli.h"
-#include "isptool/cli/panel_cli.h"
+#include "isptool/cli/download_setup.h"
+#include "isptool/cli/production.h"
 #include "isptool/cli/stop_signals.h"
 #include "isptool/core/text_format.h"
 
 namespace zyn::isp::cli {
 namespace {
-
-struct DownloadOptions {
-    std::string file;
-    std::string chip;
-    std::string interface = "usb";
-    std::uint32_t device = 0;  // 0: the first listed device
-    std::string port;
-    std::string iapFile;
-    std::string dataFlashFile;
-    std::string optionWord;  // KX56x dwConfigV, hex
-    std::string configWord;  // KX55x wKX55xCfg, hex
-    bool verifyConfig = false;
-    RoutingOptions routing;
-    PanelCliOptions panel;
-    NetCliOptions net;
-};
-
-std::optional<std::uint32_t> parseHex(const std::string& text) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(text.c_str(), &end, 16);
-    if (*end != '\0' || v > 0xFFFFFFFFul) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(v);
-}
-
-// The words given outright replace the collected ones.
-IspApp::WordOverrides wordOverrides(CliContext& ctx, const DownloadOptions& opt) {
-    const bool zh = ctx.chinese();
-    IspApp::WordOverrides overrides;
-    overrides.verifyConfig = opt.verifyConfig;
-    if (!opt.optionWord.empty()) {
-        overrides.dwConfigV = parseHex(opt.optionWord);
-        if (!overrides.dwConfigV) {
-            ctx.fail(ZYN_TR(zh, "--option-word takes a hexadecimal number", "--option-word 需要十六进制数"));
-        }
-    }
-    if (!opt.configWord.empty()) {
-        const auto word = parseHex(opt.configWord);
-        if (!word || *word > 0xFFFF) {
-            ctx.fail(ZYN_TR(zh, "--config-word takes a 16-bit hexadecimal number",
-                            "--config-word 需要16位十六进制数"));
-        }
-        overrides.wKX55xCfg = static_cast<std::uint16_t>(*word);
-    }
-    return overrides;
-}
 
 // Why the model refused to start (it logged the reason).
 int refusalStatus(const IspApp& app) {
@@ -78,26 +27,46 @@ int refusalStatus(const IspApp& app) {
     }
 }
 
+// --all: one round over every listed USB boot loader, each device's end in the lot log.
+void runAll(CliContext& ctx, const DownloadOptions& opt, const LotOptions& lot) {
+    const bool zh = ctx.chinese();
+    if (interfaceType(opt.interface) != kInterfaceUsb) {
+        ctx.fail(ZYN_TR(zh, "--all downloads USB boot loaders only", "--all 仅用于USB下载"));
+    }
+    prepareDownload(ctx, opt);
+    const std::vector<ListedDevice> devices = listedUsbDevices(ctx);
+    if (devices.empty()) {
+        ctx.fail(ZYN_TR(zh, "no device was found", "未找到设备"), platform::kExitNoDevice);
+    }
+    std::vector<std::uint32_t> numbers;
+    for (const auto& d : devices) {
+        numbers.push_back(d.number);
+        ctx.emit(
+            platform::JsonLine("device").add("interface", "usb").add("number", d.number).add("path", d.path));
+    }
+    RoundOutcome outcome;
+    bool interrupted = false;
+    {
+        StopOnSignal stop([&ctx] { ctx.app.stop(); });
+        outcome = downloadRound(ctx, numbers, opt.file, lot);
+        interrupted = stop.fired();
+    }
+    if (outcome.started != DownloadSession::StartResult::kStarted) {
+        throw CLI::RuntimeError(platform::kExitBadInput);  // the log says why
+    }
+    if (interrupted) {
+        throw CLI::RuntimeError(platform::kExitInterrupted);
+    }
+    if (outcome.failed > 0) {
+        throw CLI::RuntimeError(platform::kExitDeviceFailed);
+    }
+}
+
 void run(CliContext& ctx, const DownloadOptions& opt, bool verifyOnly) {
     const bool zh = ctx.chinese();
     IspApp& app = ctx.app;
-    const ChipDesc& chip = ctx.findChip(opt.chip);
+    prepareDownload(ctx, opt);
     const std::uint32_t interface = interfaceType(opt.interface);
-
-    applyPanelOptions(ctx, opt.panel, chip);
-    if (!opt.iapFile.empty()) {
-        tickIapBox(app, chip.McuType);
-    }
-    app.setWordOverrides(wordOverrides(ctx, opt));
-    if (interface == kInterfaceNetwork) {
-        applyNetSettings(ctx, opt.net);
-    }
-    const MainView loaded = app.view();
-    showChip(ctx, chip, opt.interface, opt.routing, opt.port);
-    // The file boxes as given, also where the tab empties one (the KX32
-    // DataFlash box): the user named the file.
-    app.setFiles(opt.file, opt.iapFile.empty() ? loaded.iapFile : opt.iapFile,
-                 opt.dataFlashFile.empty() ? loaded.dataFlashFile : opt.dataFlashFile);
     if (interface == kInterfaceNetwork) {
         runSearch(ctx);
         chooseNetDevice(ctx, opt.net, opt.device);
@@ -136,28 +105,6 @@ void run(CliContext& ctx, const DownloadOptions& opt, bool verifyOnly) {
     }
 }
 
-void addOptions(CLI::App* cmd, DownloadOptions& opt) {
-    cmd->add_option("FILE", opt.file, "User program file (.hex or .bin)")->required();
-    cmd->add_option("--chip", opt.chip, "Chip model from the catalogue; its series picks the worker");
-    cmd->add_option("--interface", opt.interface, "usb, serial or net")
-        ->check(CLI::IsMember({"usb", "serial", "net"}));
-    cmd->add_option("--device", opt.device,
-                    "USB device number as 'zynisp list' shows it, or network device as 'zynisp search' "
-                    "lists it (default: the first)")
-        ->check(CLI::Range(1, 16));
-    cmd->add_option("--port", opt.port, "Serial port to open (see 'zynisp list --interface serial')");
-    cmd->add_option("--iap", opt.iapFile, "IAP program file (ticks the panel's IAP box)");
-    cmd->add_option("--dataflash", opt.dataFlashFile, "DataFlash file to write (and verify)");
-    cmd->add_option("--option-word", opt.optionWord,
-                    "KX56x option word dwConfigV, hexadecimal (own protocol)");
-    cmd->add_option("--config-word", opt.configWord, "KX55x configuration word, hexadecimal (own protocol)");
-    cmd->add_flag("--verify-config", opt.verifyConfig, "Verify the configuration bits too (own protocol)");
-    addPanelOptions(cmd, opt.panel);
-    addAdapterOption(cmd, opt.net);
-    addNetDownloadOptions(cmd, opt.net);
-    addRoutingOptions(cmd, opt.routing);
-}
-
 }  // namespace
 
 void addDownloadCommands(CLI::App& app, CliContext& ctx) {
@@ -165,9 +112,30 @@ void addDownloadCommands(CLI::App& app, CliContext& ctx) {
         auto* cmd = app.add_subcommand(verify ? "verify" : "download",
                                        verify ? "Verify a chip in its boot loader against a firmware file"
                                               : "Download a firmware file into a chip in its boot loader");
-        auto opt = std::make_shared<DownloadOptions>();
-        addOptions(cmd, *opt);
-        cmd->callback([&ctx, opt, verify] { run(ctx, *opt, verify); });
+        struct Options {
+            DownloadOptions download;
+            bool all = false;
+            LotOptions lot;
+        };
+        auto opt = std::make_shared<Options>();
+        addDownloadOptions(cmd, opt->download);
+        if (!verify) {
+            cmd->add_flag("--all", opt->all,
+                          "Download every listed USB boot loader at the same time, one worker per device "
+                          "(own protocol)");
+            addLotOptions(cmd, opt->lot);
+        }
+        cmd->callback([&ctx, opt, verify] {
+            if (!opt->all && !opt->lot.file.empty()) {
+                ctx.fail(ZYN_TR(ctx.chinese(), "--lot-log goes with --all (or zynisp station)",
+                                "--lot-log 需与 --all (或 zynisp station) 一起使用"));
+            }
+            if (opt->all) {
+                runAll(ctx, opt->download, opt->lot);
+            } else {
+                run(ctx, opt->download, verify);
+            }
+        });
     }
 }
 

@@ -115,4 +115,17 @@ void JsonAppPort::messageRequested(const std::string& caption, MessageIcon icon,
     writeJsonLine(out_, JsonLine("message").add("icon", iconName).add("caption", caption).add("text", text));
 }
 
+void JsonAppPort::deviceProgressChanged(std::uint32_t number, int percent) {
+    writeJsonLine(out_, JsonLine("progress").add("number", number).add("percent", percent));
+}
+
+void JsonAppPort::deviceFinished(const DeviceResult& r) {
+    writeJsonLine(out_, JsonLine("result")
+                            .add("number", r.number)
+                            .add("success", r.success)
+                            .add("path", r.path)
+                            .add("bootloader", r.bootLoaderVersion)
+                            .add("duration_ms", static_cast<std::int64_t>(r.duration.count())));
+}
+
 }  // namespace zyn::isp::cli

@@ -22,6 +22,8 @@ class JsonAppPort : public AppPort {
     void operationStarted(Operation operation) override;
     void operationFinished(Operation operation, bool success) override;
     void messageRequested(const std::string& caption, MessageIcon icon, const std::string& text) override;
+    void deviceProgressChanged(std::uint32_t number, int percent) override;
+    void deviceFinished(const DeviceResult& result) override;
 
   private:
     std::FILE* out_;

@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     zyn::isp::cli::addDataFlashCommand(app, ctx);
     zyn::isp::cli::addKeilCommand(app, ctx);
     zyn::isp::cli::addDoctorCommand(app, ctx);
+    zyn::isp::cli::addStationCommand(app, ctx);
 
     int status = zyn::platform::kExitSuccess;
     try {

@@ -27,6 +27,10 @@ class PortSwitch : public AppPort {
     void messageRequested(const std::string& caption, MessageIcon icon, const std::string& text) override {
         to_->messageRequested(caption, icon, text);
     }
+    void deviceProgressChanged(std::uint32_t number, int percent) override {
+        to_->deviceProgressChanged(number, percent);
+    }
+    void deviceFinished(const DeviceResult& result) override { to_->deviceFinished(result); }
     void deviceListChanged() override { to_->deviceListChanged(); }
     void viewChanged() override { to_->viewChanged(); }
     void panelChanged(std::int32_t series) override { to_->panelChanged(series); }

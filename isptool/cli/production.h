@@ -1,0 +1,42 @@
+#pragma once
+// The production line's rounds, for download --all and station: every USB
+// boot loader given is downloaded at the same time (the model's
+// downloadDevices), and each device's end is appended to the lot log.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "isptool/cli/cli_context.h"
+#include "isptool/core/lot_log.h"
+
+namespace zyn::isp::cli {
+
+struct LotOptions {
+    std::string file;            // empty: no lot log
+    std::string format = "csv";  // csv or json
+};
+void addLotOptions(CLI::App* cmd, LotOptions& opt);
+
+// A USB boot loader listed now: its number and device interface path.
+struct ListedDevice {
+    std::uint32_t number = 0;
+    std::string path;
+};
+// The USB boot loaders of the device list (the chip must be shown first).
+std::vector<ListedDevice> listedUsbDevices(CliContext& ctx);
+
+struct RoundOutcome {
+    DownloadSession::StartResult started = DownloadSession::StartResult::kRefused;
+    std::uint32_t succeeded = 0;
+    std::uint32_t failed = 0;
+};
+
+// Downloads the image (the model's user file box) into these devices at
+// once and waits for all of them; each device's end goes to the lot log
+// with the image's name and SHA-1. A lot line that cannot be written is an
+// error on stderr and counts the device as failed: the line must not be lost.
+RoundOutcome downloadRound(CliContext& ctx, const std::vector<std::uint32_t>& numbers,
+                           const std::string& image, const LotOptions& lot);
+
+}  // namespace zyn::isp::cli

@@ -1,0 +1,185 @@
+// The production line end to end with several lab USB chips at once, some
+// of them faulty: download --all and the station. Every good chip must hold
+// the image, every faulty one must be counted failed, and the lot log must
+// have one matching line per chip.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <thread>
+
+#include "platform/cli/exit_codes.h"
+#include "tests/support/child_process.h"
+#include "tests/support/intel_hex.h"
+#include "tests/support/lab.h"
+#include "tests/support/temp_dir.h"
+
+namespace zyn::isp {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        out.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> fields(const std::string& csvLine) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t comma; (comma = csvLine.find(',', start)) != std::string::npos; start = comma + 1) {
+        out.push_back(csvLine.substr(start, comma - start));
+    }
+    out.push_back(csvLine.substr(start));
+    return out;
+}
+
+class ZynispProduction : public ::testing::Test {
+  protected:
+    test::Environment env() const {
+        return {{"XDG_CONFIG_HOME", dir.path().string()},
+                {"ZYN_RUNTIME_DIR", (dir / "run").string()},
+                {"LANG", "C"}};
+    }
+    std::vector<std::string> command(std::vector<std::string> args) const {
+        args.insert(args.begin(), {test::programPath("zynisp").string(), "--lang", "en"});
+        return args;
+    }
+    // Lab chip `stem` (its memory files DIR/<stem>flash.bin), faulty with extra options.
+    std::unique_ptr<test::LabChip> chip(const std::string& stem, std::vector<std::string> extra = {}) {
+        auto lab = std::make_unique<test::LabChip>(test::LabLink::kUsb, "KX561", dir.path(),
+                                                   test::LabChipOptions{extra, env(), stem});
+        EXPECT_TRUE(lab->ready()) << lab->output();
+        return lab;
+    }
+    // The lab chip holds the image (the tool ORs its option word into bytes 20..23).
+    static bool holds(const Bytes& flash, const Bytes& image) {
+        return flash.size() >= image.size() &&
+               std::equal(image.begin() + 24, image.end(), flash.begin() + 24);
+    }
+    // Lot log lines by device path: the result column.
+    std::map<std::string, std::string> lotResults(const std::filesystem::path& lot,
+                                                  const std::string& image) const {
+        std::map<std::string, std::string> results;
+        const auto all = lines(test::readText(lot));
+        EXPECT_FALSE(all.empty());
+        EXPECT_EQ(all.front(), "time,interface,device,path,bootloader,image,sha1,result,duration_ms");
+        for (std::size_t i = 1; i < all.size(); ++i) {
+            const auto f = fields(all[i]);
+            EXPECT_EQ(f.size(), 9u) << all[i];
+            if (f.size() == 9) {
+                EXPECT_EQ(f[1], "usb");
+                EXPECT_EQ(f[5], image);
+                EXPECT_EQ(f[6].size(), 40u);
+                EXPECT_TRUE(results.emplace(f[3], f[7]).second) << "twice: " << f[3];
+            }
+        }
+        return results;
+    }
+    test::TempDir dir;
+};
+
+TEST_F(ZynispProduction, AllDownloadsEveryChipAtOnceAndCountsTheFaultyOnes) {
+    std::vector<std::unique_ptr<test::LabChip>> good;
+    for (const char* stem : {"a-", "b-", "c-"}) {
+        good.push_back(chip(stem));
+    }
+    auto unplugged = chip("d-", {"--fault", "unplug@frame=5"});
+    auto silent = chip("e-", {"--fault", "no-answer@frame=4"});
+    const Bytes code = test::patternBytes(6000, 11);
+    const auto bin = dir.write("app.bin", code);
+    const auto lot = dir / "lot.csv";
+    auto r = test::runProgram(command({"download", bin.string(), "--all", "--chip", "KX561", "--own-protocol",
+                                       "--lot-log", lot.string()}),
+                              env());
+    EXPECT_EQ(r.exitCode, platform::kExitDeviceFailed) << r.out << r.err;
+    EXPECT_NE(r.out.find("Total download:5, 3 succeed, 2 failed"), std::string::npos) << r.out;
+
+    const auto results = lotResults(lot, bin.string());
+    EXPECT_EQ(results.size(), 5u);
+    for (auto& lab : good) {
+        EXPECT_EQ(results.count(lab->devicePath()) ? results.at(lab->devicePath()) : "none", "success")
+            << lab->devicePath();
+        EXPECT_TRUE(holds(lab->flash(), code));
+    }
+    for (auto* lab : {unplugged.get(), silent.get()}) {
+        EXPECT_EQ(results.count(lab->devicePath()) ? results.at(lab->devicePath()) : "none", "failure")
+            << lab->devicePath();
+        EXPECT_FALSE(holds(lab->flash(), code));
+    }
+}
+
+TEST_F(ZynispProduction, StationDownloadsEachChipAsItArrivesUntilCtrlC) {
+    const Bytes code = test::patternBytes(4000, 3);
+    const auto hex = dir.write("app.hex", test::hexImage(code, 0));
+    const auto lot = dir / "lot.csv";
+    test::BackgroundProcess station(command({"--json", "station", hex.string(), "--chip", "KX561",
+                                             "--own-protocol", "--lot-log", lot.string()}),
+                                    env());
+    ASSERT_TRUE(station.waitForOutput("Waiting for devices")) << station.output();
+    auto waitForLotLines = [&](std::size_t count) {
+        for (int i = 0; i < 200 && lines(test::readText(lot)).size() < count + 1; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return lines(test::readText(lot)).size() == count + 1;
+    };
+    auto first = chip("a-");
+    ASSERT_TRUE(waitForLotLines(1)) << station.output();
+    auto faulty = chip("b-", {"--fault", "unplug@frame=5"});
+    ASSERT_TRUE(waitForLotLines(2)) << station.output();
+    // A chip already done is not downloaded again while it stays.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(lines(test::readText(lot)).size(), 3u);
+    EXPECT_EQ(station.stop(SIGINT), platform::kExitDeviceFailed) << station.output();
+
+    const auto results = lotResults(lot, hex.string());
+    EXPECT_EQ(results.at(first->devicePath()), "success");
+    EXPECT_EQ(results.at(faulty->devicePath()), "failure");
+    EXPECT_NE(
+        station.output().find(
+            R"({"event":"summary","command":"station","exit":1,"result":"device-failed","total":2,"succ":1,"failure":1})"),
+        std::string::npos)
+        << station.output();
+    EXPECT_TRUE(holds(first->flash(), code));
+}
+
+TEST_F(ZynispProduction, RoundsRefuseWhatTheyCannotDo) {
+    const auto bin = dir.write("app.bin", test::patternBytes(1000, 1));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exit;
+    };
+    const Case cases[] = {
+        {"no chip listed", {"download", bin.string(), "--all", "--chip", "KX561"}, platform::kExitNoDevice},
+        {"lot log without --all",
+         {"download", bin.string(), "--chip", "KX561", "--lot-log", "x.csv"},
+         platform::kExitBadInput},
+        {"not USB",
+         {"download", bin.string(), "--all", "--chip", "KX561", "--interface", "serial"},
+         platform::kExitBadInput},
+        {"station not USB",
+         {"station", bin.string(), "--chip", "KX561", "--interface", "net"},
+         platform::kExitBadInput},
+    };
+    for (const auto& c : cases) {
+        auto r = test::runProgram(command(c.args), env());
+        EXPECT_EQ(r.exitCode, c.exit) << c.what << "\n" << r.out << r.err;
+    }
+    // A missing image starts nothing, also with chips waiting.
+    auto lab = chip("a-");
+    auto r = test::runProgram(command({"download", (dir / "none.bin").string(), "--all", "--chip", "KX561"}),
+                              env());
+    EXPECT_EQ(r.exitCode, platform::kExitBadInput) << r.out << r.err;
+    EXPECT_NE(r.err.find("File not exist"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace zyn::isp

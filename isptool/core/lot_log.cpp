@@ -1,0 +1,82 @@
+#include "isptool/core/lot_log.h"
+
+#include <ctime>
+
+#include "platform/cli/json_line.h"
+#include "platform/files/file_io.h"
+
+namespace zyn::isp {
+namespace {
+
+// UTC with milliseconds, e.g. 2026-05-04T10:20:30.123Z.
+std::string isoTime(std::chrono::system_clock::time_point time) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(ms % 1000));
+    return buffer;
+}
+
+std::string hexWord(std::uint32_t value) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%08X", value);
+    return buffer;
+}
+
+// A CSV field, quoted when it holds a separator, a quote or a line break;
+// a line break becomes a space, so one record stays one line.
+std::string csvField(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    if (text.find_first_of(",\"") == std::string::npos) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (const char c : text) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    return quoted + "\"";
+}
+
+}  // namespace
+
+std::string lotCsvHeader() {
+    return "time,interface,device,path,bootloader,image,sha1,result,duration_ms";
+}
+
+std::string lotLine(const LotRecord& r, LotFormat format) {
+    const char* result = r.success ? "success" : "failure";
+    if (format == LotFormat::kJson) {
+        return platform::JsonLine("lot")
+            .add("time", isoTime(r.time))
+            .add("interface", r.interface)
+            .add("device", r.device)
+            .add("path", r.path)
+            .add("bootloader", hexWord(r.bootLoaderVersion))
+            .add("image", r.image)
+            .add("sha1", r.sha1)
+            .add("result", result)
+            .add("duration_ms", static_cast<std::int64_t>(r.duration.count()))
+            .text();
+    }
+    return isoTime(r.time) + "," + csvField(r.interface) + "," + std::to_string(r.device) + "," +
+           csvField(r.path) + "," + hexWord(r.bootLoaderVersion) + "," + csvField(r.image) + "," +
+           csvField(r.sha1) + "," + result + "," + std::to_string(r.duration.count());
+}
+
+bool appendLotRecord(const std::filesystem::path& file, const LotRecord& record, LotFormat format) {
+    return platform::appendLine(file, lotLine(record, format),
+                                format == LotFormat::kCsv ? lotCsvHeader() : "");
+}
+
+}  // namespace zyn::isp
