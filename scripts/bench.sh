@@ -15,8 +15,9 @@ jobs=${JOBS:-$(nproc)}
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs" --target "${benches[@]}"
 
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+# Each program's whole output stays beside the build for a closer look.
+out=build/release/bench-output
+mkdir -p "$out"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 status=0
 for bench in "${benches[@]}"; do
@@ -38,6 +39,7 @@ echo
 } | column -t -s '|'
 echo
 echo "load average (1, 5, 15 min) before: $load_before, after: $load_after; $(nproc) cores"
+echo "each program's output: $out/"
 if grep -hq '^table|.*|MISSED$' "$out"/*.txt; then
     status=1
 fi
