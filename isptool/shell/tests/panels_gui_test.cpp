@@ -249,6 +249,43 @@ TEST_F(PanelsGuiTest, SavedChoicesComeBackOntoThePanelAfterARestore) {
     EXPECT_TRUE(widget<QWidget>(controlName(1003))->isEnabled());  // the IAP file box
 }
 
+// Debug (KX56x) and Start Simulat (KX57x) start the lab chip's debug
+// session through the selected device; without a device they fail.
+TEST_F(PanelsGuiTest, DebugAndSimulationStartOnTheSelectedLabChip) {
+    const struct {
+        std::int32_t series;
+        const char* chip;
+        int debugBox;
+        const char* success;
+        const char* failure;
+    } cases[] = {{kSeriesKX56x, "KX565", 1211, "Succ to Debug", "Fail to Debug!"},
+                 {kSeriesKX57x, "KX575", 1128, "Succ to sumilat", "Fail to sumilat!"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chip);
+        openFrame();
+        clickTab(c.series);
+        chooseChip(c.chip);
+        clickBox(c.series, c.debugBox);
+        clickBox(c.series, 1047);
+        ASSERT_TRUE(waitUntilIdle());
+        EXPECT_NE(logLines().back().find(c.failure), std::string::npos) << logLines().back();
+        closeFrame();
+
+        auto lab = std::make_unique<zyn::test::LabChip>(zyn::test::LabLink::kUsb, c.chip, dir.path(),
+                                                        zyn::test::LabChipOptions{{"--version", "2.40"}});
+        ASSERT_TRUE(lab->ready()) << lab->output();
+        openFrame();
+        clickTab(c.series);
+        chooseChip(c.chip);
+        ASSERT_TRUE(waitFor([&] { return widget<QComboBox>(controlName(1001))->count() == 1; }));
+        clickBox(c.series, c.debugBox);
+        clickBox(c.series, 1047);
+        ASSERT_TRUE(waitUntilIdle());
+        EXPECT_NE(logLines().back().find(c.success), std::string::npos) << logLines().back();
+        closeFrame();
+    }
+}
+
 // Enter and Escape inside a panel change nothing and close nothing.
 TEST_F(PanelsGuiTest, EnterAndEscapeInsideAPanelDoNothing) {
     openFrame();
