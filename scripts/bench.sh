@@ -10,7 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-benches=(kx375_bench isp_exchange_bench net_download_bench daemon_idle_bench image_load_bench probix_bench)
+benches=(kx375_bench isp_exchange_bench net_download_bench daemon_idle_bench image_load_bench probix_bench
+         production_bench)
 jobs=${JOBS:-$(nproc)}
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs" --target "${benches[@]}"
