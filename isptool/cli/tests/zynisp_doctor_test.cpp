@@ -19,11 +19,11 @@ class ZynispDoctor : public ::testing::Test {
                                        {"ZYN_RUNTIME_DIR", (dir / "run").string()},
                                        {"LANG", "C"}});
     }
+    // The rule the packages install (its path comes from the build).
     void installRules() {
-        const char* source = std::getenv("ZYN_SOURCE_DIR");
-        ASSERT_NE(source, nullptr);
-        dir.write("root/etc/udev/rules.d/70-zyn-usb.rules",
-                  test::readText(std::filesystem::path(source) / "driver/zynlinkd/install/70-zyn-usb.rules"));
+        const std::string rules = test::readText(ZYN_SHIPPED_RULES);
+        ASSERT_FALSE(rules.empty());
+        dir.write("root/etc/udev/rules.d/70-zyn-usb.rules", rules);
     }
     test::TempDir dir;
 };

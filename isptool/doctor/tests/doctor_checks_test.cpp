@@ -5,8 +5,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "tests/support/temp_dir.h"
 
 namespace zyn::isp::doctor {
@@ -32,10 +30,9 @@ bool anyProblem(const std::vector<Finding>& findings) {
     return false;
 }
 
+// The rule the packages install (its path comes from the build).
 std::string shippedRules() {
-    const char* source = std::getenv("ZYN_SOURCE_DIR");
-    return test::readText(fs::path(source != nullptr ? source : ".") /
-                          "driver/zynlinkd/install/70-zyn-usb.rules");
+    return test::readText(ZYN_SHIPPED_RULES);
 }
 
 TEST(DoctorChecks, AccessFollowsOwnerGroupAndOtherBits) {
