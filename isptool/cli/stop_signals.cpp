@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <thread>
@@ -11,8 +12,10 @@ namespace zyn::isp::cli {
 namespace {
 
 std::mutex g_mutex;
+std::condition_variable g_idle;
 std::function<void()> g_stop;
 bool g_stopping = false;
+bool g_running = false;  // the stop routine runs on the watcher thread
 
 sigset_t stopSignals() {
     sigset_t set;
@@ -38,6 +41,7 @@ void startSignalWatcher() {
                 std::lock_guard lock(g_mutex);
                 if (g_stop && !g_stopping) {
                     g_stopping = true;
+                    g_running = true;
                     stop = g_stop;
                 }
             }
@@ -45,6 +49,10 @@ void startSignalWatcher() {
                 ::_exit(128 + signal);
             }
             stop();
+            // Under the lock: the waiter may end the program once it sees the flag.
+            std::lock_guard lock(g_mutex);
+            g_running = false;
+            g_idle.notify_all();
         }
     }).detach();
 }
@@ -60,9 +68,12 @@ bool StopOnSignal::fired() const {
     return g_stopping;
 }
 
+// What the stop routine reaches may go once this returns, so a routine
+// under way on the watcher thread ends first.
 StopOnSignal::~StopOnSignal() {
-    std::lock_guard lock(g_mutex);
+    std::unique_lock lock(g_mutex);
     g_stop = nullptr;
+    g_idle.wait(lock, [] { return !g_running; });
 }
 
 }  // namespace zyn::isp::cli
