@@ -66,7 +66,7 @@ function(zyn_test name)
   include(GoogleTest)
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL}
-    ENVIRONMENT "ZYN_BIN_DIR=${PROJECT_BINARY_DIR}/bin;ZYN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    ENVIRONMENT "ZYN_BIN_DIR=${PROJECT_BINARY_DIR}/bin"
     DISCOVERY_TIMEOUT 30)
 endfunction()
 
