@@ -7,36 +7,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "tests/support/child_process.h"
+#include "isptool/cli/tests/zynisp_test.h"
 #include "tests/support/intel_hex.h"
-#include "tests/support/lab.h"
-#include "tests/support/temp_dir.h"
 
 namespace zyn::isp {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class ZynispDataFlash : public ::testing::Test {
+class ZynispDataFlash : public ZynispTest {
   protected:
-    test::Environment env() const {
-        return {{"XDG_CONFIG_HOME", dir.path().string()},
-                {"ZYN_RUNTIME_DIR", (dir / "run").string()},
-                {"ZYN_SERIAL_PORTS", (dir / "tty").string()},
-                {"LANG", "C"}};
-    }
-    test::ProcessResult zynisp(std::vector<std::string> args) {
-        args.insert(args.begin(), {test::programPath("zynisp").string(), "--lang", "en"});
-        return test::runProgram(args, env());
-    }
     // A lab chip keeping its DataFlash in dir/dataflash.bin (serial: at dir/tty).
     std::unique_ptr<test::LabChip> labChip(const std::string& chip, const std::string& interface) {
-        const auto link = interface == "usb" ? test::LabLink::kUsb : test::LabLink::kSerial;
-        auto lab = std::make_unique<test::LabChip>(link, chip, dir.path(), test::LabChipOptions{{}, env()});
-        EXPECT_TRUE(lab->ready()) << lab->output();
-        return lab;
+        return startLab(interface == "usb" ? test::LabLink::kUsb : test::LabLink::kSerial, chip);
     }
-    test::TempDir dir;
 };
 
 TEST_F(ZynispDataFlash, WrittenDataIsWhatTheChipHoldsAndWhatIsRead) {

@@ -6,39 +6,22 @@
 
 #include <csignal>
 
-#include "tests/support/child_process.h"
+#include "isptool/cli/tests/zynisp_test.h"
 #include "tests/support/intel_hex.h"
-#include "tests/support/lab.h"
-#include "tests/support/temp_dir.h"
 
 namespace zyn::isp {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class ZynispDownload : public ::testing::Test {
+class ZynispDownload : public ZynispTest {
   protected:
-    test::Environment env() const {
-        return {{"XDG_CONFIG_HOME", dir.path().string()},
-                {"ZYN_RUNTIME_DIR", (dir / "run").string()},
-                {"LANG", "C"}};
-    }
-    test::ProcessResult zynisp(std::vector<std::string> args) {
-        args.insert(args.begin(), {test::programPath("zynisp").string(), "--lang", "en"});
-        return test::runProgram(args, env());
-    }
     // A serial lab chip at dir/tty keeping its flash in dir/flash.bin.
     std::unique_ptr<test::LabChip> serialChip(const std::string& chip, std::vector<std::string> extra = {}) {
-        auto lab = std::make_unique<test::LabChip>(test::LabLink::kSerial, chip, dir.path(),
-                                                   test::LabChipOptions{extra, env()});
-        EXPECT_TRUE(lab->ready()) << lab->output();
-        return lab;
+        return startLab(test::LabLink::kSerial, chip, std::move(extra));
     }
     std::unique_ptr<test::LabChip> usbChip(const std::string& chip) {
-        auto lab = std::make_unique<test::LabChip>(test::LabLink::kUsb, chip, dir.path(),
-                                                   test::LabChipOptions{{}, env()});
-        EXPECT_TRUE(lab->ready()) << lab->output();
-        return lab;
+        return startLab(test::LabLink::kUsb, chip);
     }
     // Stops the lab (it saves its memory) and returns the chip's flash.
     static Bytes flashAfter(std::unique_ptr<test::LabChip>& lab) { return lab->flash(); }
@@ -54,7 +37,6 @@ class ZynispDownload : public ::testing::Test {
         }
         return image;
     }
-    test::TempDir dir;
 };
 
 TEST_F(ZynispDownload, SerialKX56xDownloadThenVerify) {

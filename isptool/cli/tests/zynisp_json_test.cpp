@@ -7,11 +7,9 @@
 
 #include <csignal>
 
+#include "isptool/cli/tests/zynisp_test.h"
 #include "platform/cli/exit_codes.h"
-#include "tests/support/child_process.h"
 #include "tests/support/intel_hex.h"
-#include "tests/support/lab.h"
-#include "tests/support/temp_dir.h"
 
 namespace zyn::isp {
 namespace {
@@ -41,27 +39,11 @@ std::vector<std::string> events(const std::string& out, const std::string& event
     return found;
 }
 
-class ZynispJson : public ::testing::Test {
+class ZynispJson : public ZynispTest {
   protected:
-    test::Environment env() const {
-        return {{"XDG_CONFIG_HOME", dir.path().string()},
-                {"ZYN_RUNTIME_DIR", (dir / "run").string()},
-                {"LANG", "C"}};
-    }
-    std::vector<std::string> command(std::vector<std::string> args) const {
-        args.insert(args.begin(), {test::programPath("zynisp").string(), "--lang", "en"});
-        return args;
-    }
-    test::ProcessResult zynisp(std::vector<std::string> args) {
-        return test::runProgram(command(args), env());
-    }
     std::unique_ptr<test::LabChip> usbChip(std::vector<std::string> extra = {}) {
-        auto lab = std::make_unique<test::LabChip>(test::LabLink::kUsb, "KX561", dir.path(),
-                                                   test::LabChipOptions{extra, env()});
-        EXPECT_TRUE(lab->ready()) << lab->output();
-        return lab;
+        return startLab(test::LabLink::kUsb, "KX561", std::move(extra));
     }
-    test::TempDir dir;
 };
 
 TEST_F(ZynispJson, DownloadReportsEveryStepAsOneJsonLine) {

@@ -7,36 +7,21 @@
 
 #include <csignal>
 
-#include "tests/support/child_process.h"
+#include "isptool/cli/tests/zynisp_test.h"
 #include "tests/support/intel_hex.h"
-#include "tests/support/lab.h"
-#include "tests/support/temp_dir.h"
 
 namespace zyn::isp {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class ZynispLibrary : public ::testing::Test {
+class ZynispLibrary : public ZynispTest {
   protected:
-    test::Environment env() const {
-        return {{"XDG_CONFIG_HOME", dir.path().string()},
-                {"ZYN_RUNTIME_DIR", (dir / "run").string()},
-                {"ZYN_SERIAL_PORTS", (dir / "tty").string()},
-                {"LANG", "C"}};
-    }
-    test::ProcessResult zynisp(std::vector<std::string> args) {
-        args.insert(args.begin(), {test::programPath("zynisp").string(), "--lang", "en"});
-        return test::runProgram(args, env());
-    }
     // A lab chip keeping its memories in dir/flash.bin and dir/dataflash.bin.
     std::unique_ptr<test::LabChip> labChip(const std::string& chip, const std::string& interface,
                                            const std::string& version = "2.40") {
         const auto link = interface == "usb" ? test::LabLink::kUsb : test::LabLink::kSerial;
-        auto lab = std::make_unique<test::LabChip>(link, chip, dir.path(),
-                                                   test::LabChipOptions{{"--version", version}, env()});
-        EXPECT_TRUE(lab->ready()) << lab->output();
-        return lab;
+        return startLab(link, chip, {"--version", version});
     }
     std::vector<std::string> target(const std::string& chip, const std::string& interface) const {
         std::vector<std::string> args{"--chip", chip, "--interface", interface};
@@ -48,7 +33,6 @@ class ZynispLibrary : public ::testing::Test {
     static bool holds(const Bytes& memory, const Bytes& data) {
         return memory.size() >= data.size() && std::equal(data.begin(), data.end(), memory.begin());
     }
-    test::TempDir dir;
 };
 
 // An image whose KX56x header word is already all ones, so the option word

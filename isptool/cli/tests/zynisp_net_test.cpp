@@ -128,11 +128,12 @@ struct NetBench {
     // A lab chip of this test, keeping its memory in files of its own.
     std::unique_ptr<test::LabChip> startLab(const std::string& chip, const std::string& identity, int host,
                                             std::vector<std::string> extra = {}) {
-        std::vector<std::string> args{"--bind", "0.0.0.0", "--udp-port", std::to_string(devicePort),
+        std::vector<std::string> args{"--bind", "0.0.0.0",     "--udp-port", std::to_string(devicePort),
                                       "--ip",   address(host), "--identity", identity};
         args.insert(args.end(), extra.begin(), extra.end());
-        auto lab = std::make_unique<test::LabChip>(test::LabLink::kNet, chip, dir.path(),
-                                                   test::LabChipOptions{args, {}, "lab" + std::to_string(host) + "-"});
+        auto lab = std::make_unique<test::LabChip>(
+            test::LabLink::kNet, chip, dir.path(),
+            test::LabChipOptions{args, {}, "lab" + std::to_string(host) + "-"});
         EXPECT_TRUE(lab->ready()) << lab->output();
         if (devicePort == 0) {
             devicePort = lab->udpPort();
@@ -574,11 +575,11 @@ TEST(ZynispNet, RealBroadcastBetweenNetworkNamespaces) {
     ASSERT_TRUE(ns.ready());
     test::TempDir dir;
     test::LabChip lab(test::LabLink::kNet, "KX565", dir.path(),
-                      test::LabChipOptions{{"--ip", ns.deviceAddress, "--mask", "255.255.255.0", "--identity",
-                                            "02AB00000001"},
-                                           {},
-                                           "",
-                                           ns.in(ns.device, {})});
+                      test::LabChipOptions{
+                          {"--ip", ns.deviceAddress, "--mask", "255.255.255.0", "--identity", "02AB00000001"},
+                          {},
+                          "",
+                          ns.in(ns.device, {})});
     ASSERT_TRUE(lab.ready()) << lab.output();
     const Bytes image = randomImage(6000);
     const auto file = dir.write("app.bin", image);

@@ -9,11 +9,9 @@
 #include <map>
 #include <thread>
 
+#include "isptool/cli/tests/zynisp_test.h"
 #include "platform/cli/exit_codes.h"
-#include "tests/support/child_process.h"
 #include "tests/support/intel_hex.h"
-#include "tests/support/lab.h"
-#include "tests/support/temp_dir.h"
 
 namespace zyn::isp {
 namespace {
@@ -41,23 +39,11 @@ std::vector<std::string> fields(const std::string& csvLine) {
     return out;
 }
 
-class ZynispProduction : public ::testing::Test {
+class ZynispProduction : public ZynispTest {
   protected:
-    test::Environment env() const {
-        return {{"XDG_CONFIG_HOME", dir.path().string()},
-                {"ZYN_RUNTIME_DIR", (dir / "run").string()},
-                {"LANG", "C"}};
-    }
-    std::vector<std::string> command(std::vector<std::string> args) const {
-        args.insert(args.begin(), {test::programPath("zynisp").string(), "--lang", "en"});
-        return args;
-    }
     // Lab chip `stem` (its memory files DIR/<stem>flash.bin), faulty with extra options.
     std::unique_ptr<test::LabChip> chip(const std::string& stem, std::vector<std::string> extra = {}) {
-        auto lab = std::make_unique<test::LabChip>(test::LabLink::kUsb, "KX561", dir.path(),
-                                                   test::LabChipOptions{extra, env(), stem});
-        EXPECT_TRUE(lab->ready()) << lab->output();
-        return lab;
+        return startLab(test::LabLink::kUsb, "KX561", std::move(extra), stem);
     }
     // The lab chip holds the image (the tool ORs its option word into bytes 20..23).
     static bool holds(const Bytes& flash, const Bytes& image) {
@@ -83,7 +69,6 @@ class ZynispProduction : public ::testing::Test {
         }
         return results;
     }
-    test::TempDir dir;
 };
 
 TEST_F(ZynispProduction, AllDownloadsEveryChipAtOnceAndCountsTheFaultyOnes) {
