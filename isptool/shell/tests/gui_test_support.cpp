@@ -1,18 +1,13 @@
 #include "isptool/shell/tests/gui_test_support.h"
 
-#include <QAbstractItemView>
-#include <QApplication>
-#include <QCheckBox>
-#include <QClipboard>
 #include <QFileDialog>
-#include <QMenu>
 #include <QMenuBar>
-#include <QRadioButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <algorithm>
 #include <cstdlib>
 
+#include "tests/support/gui_input.h"
 #include "tests/support/intel_hex.h"
 
 namespace zyn::isp::shell::test {
@@ -56,25 +51,11 @@ QString GuiTest::text(const QString& name) const {
 }
 
 void GuiTest::click(QWidget* w) {
-    ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(w->isVisible() && w->isEnabled()) << w->objectName().toStdString();
-    // A check box or radio stretched across its row takes clicks only on its
-    // mark and caption: aim at the mark.
-    QPoint at = w->rect().center();
-    if (qobject_cast<QCheckBox*>(w) != nullptr || qobject_cast<QRadioButton*>(w) != nullptr) {
-        at.setX(std::min(at.x(), 8));
-    }
-    QTest::mouseMove(w, at);
-    QTest::mouseClick(w, Qt::LeftButton, {}, at);
+    zyn::test::gui::click(w);
 }
 
 void GuiTest::typeInto(const QString& name, const QString& text) {
-    auto* edit = widget<QLineEdit>(name);
-    ASSERT_NE(edit, nullptr);
-    click(edit);
-    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
+    zyn::test::gui::typeInto(widget<QLineEdit>(name), text);
 }
 
 void GuiTest::clickTab(int series) {
@@ -86,57 +67,11 @@ void GuiTest::clickTab(int series) {
 }
 
 void GuiTest::clickMenu(QAction* action) {
-    ASSERT_NE(action, nullptr);
-    const std::string command = action->objectName().toStdString();
-    ASSERT_TRUE(action->isEnabled()) << command;
-    // The chain of popups from the menu bar down to the command.
-    QMenuBar* bar = frame->menuBar();
-    std::vector<QMenu*> chain;
-    QAction* item = action;
-    while (!bar->actions().contains(item)) {
-        QMenu* owner = nullptr;
-        for (QObject* o : item->associatedObjects()) {
-            // The frame's own popups, not the bars' overflow menus.
-            if (auto* m = qobject_cast<QMenu*>(o); m != nullptr && m->objectName().startsWith(u"menu")) {
-                owner = m;
-            }
-        }
-        ASSERT_NE(owner, nullptr) << command;
-        chain.insert(chain.begin(), owner);
-        item = owner->menuAction();
-    }
-    ASSERT_FALSE(chain.empty()) << command;
-    // As a hand would, the mouse moves to each item before it clicks.
-    const QPoint title = bar->actionGeometry(chain.front()->menuAction()).center();
-    QTest::mouseMove(bar, title);
-    QTest::mouseClick(bar, Qt::LeftButton, {}, title);
-    ASSERT_TRUE(waitFor([&] { return chain.front()->isVisible(); })) << command;
-    for (std::size_t i = 1; i < chain.size(); ++i) {
-        QMenu* parent = chain[i - 1];
-        const QPoint at = parent->actionGeometry(chain[i]->menuAction()).center();
-        QTest::mouseMove(parent, at);
-        QTest::mouseClick(parent, Qt::LeftButton, {}, at);
-        ASSERT_TRUE(waitFor([&] { return chain[i]->isVisible(); })) << command;
-    }
-    const QPoint at = chain.back()->actionGeometry(action).center();
-    QTest::mouseMove(chain.back(), at);
-    QTest::mouseClick(chain.back(), Qt::LeftButton, {}, at);
-    ASSERT_TRUE(waitFor([&] { return !chain.front()->isVisible(); })) << command;
+    zyn::test::gui::clickMenu(frame->menuBar(), action);
 }
 
 void GuiTest::chooseComboItem(QComboBox* combo, const QString& item) {
-    ASSERT_NE(combo, nullptr);
-    const int index = combo->findText(item);
-    ASSERT_GE(index, 0) << item.toStdString();
-    click(combo);
-    QAbstractItemView* list = combo->view();
-    ASSERT_TRUE(waitFor([&] { return list->isVisible(); }));
-    const QModelIndex at = list->model()->index(index, 0);
-    list->scrollTo(at);
-    const QPoint point = list->visualRect(at).center();
-    QTest::mouseMove(list->viewport(), point);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, point);
-    ASSERT_TRUE(waitFor([&] { return !list->isVisible(); }));
+    zyn::test::gui::chooseComboItem(combo, item);
 }
 
 namespace {
@@ -155,16 +90,7 @@ QFileDialog* shownFileDialog(MainFrame& frame) {
 void GuiTest::answerFileDialog(const QString& path) {
     QFileDialog* dialog = nullptr;
     ASSERT_TRUE(waitFor([&] { return (dialog = shownFileDialog(*frame)) != nullptr; }));
-    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(edit, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
-    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(edit, Qt::Key_Delete);
-    // Pasted as a whole: typed a letter at a time, the open dialog walks
-    // into each folder of the path as its '/' arrives.
-    QGuiApplication::clipboard()->setText(path);
-    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
-    QTest::keyClick(edit, Qt::Key_Return);
+    zyn::test::gui::answerFileDialog(dialog, path);
     ASSERT_TRUE(waitFor([&] { return shownFileDialog(*frame) == nullptr; }));
 }
 
@@ -197,7 +123,7 @@ QString GuiTest::acknowledgeMessage() {
 }
 
 bool GuiTest::waitFor(const std::function<bool()>& condition, int timeoutMs) {
-    return QTest::qWaitFor(condition, timeoutMs);
+    return zyn::test::gui::waitFor(condition, timeoutMs);
 }
 
 bool GuiTest::waitUntilIdle() {

@@ -1,18 +1,17 @@
 #include "linkutility/gui/tests/link_gui_test.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
-#include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QToolBar>
 #include <algorithm>
 #include <cstdlib>
+
+#include "tests/support/gui_input.h"
 
 namespace zyn::linkutility::gui::test {
 
@@ -55,10 +54,7 @@ QString LinkGuiTest::text(int id) const {
 }
 
 void LinkGuiTest::click(QWidget* w) {
-    ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(w->isVisible() && w->isEnabled()) << w->objectName().toStdString();
-    QTest::mouseMove(w, w->rect().center());
-    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    zyn::test::gui::click(w);
 }
 
 void LinkGuiTest::clickTool(int id) {
@@ -66,55 +62,15 @@ void LinkGuiTest::clickTool(int id) {
 }
 
 void LinkGuiTest::clickMenu(QAction* action) {
-    ASSERT_NE(action, nullptr);
-    const std::string command = action->objectName().toStdString();
-    ASSERT_TRUE(action->isEnabled()) << command;
-    QMenuBar* bar = window->menuBar();
-    QMenu* menu = nullptr;
-    for (QMenu* m : bar->findChildren<QMenu*>()) {
-        if (m->actions().contains(action)) {
-            menu = m;
-        }
-    }
-    ASSERT_NE(menu, nullptr) << command;
-    const QPoint title = bar->actionGeometry(menu->menuAction()).center();
-    QTest::mouseMove(bar, title);
-    QTest::mouseClick(bar, Qt::LeftButton, {}, title);
-    ASSERT_TRUE(waitFor([&] { return menu->isVisible(); })) << command;
-    const QPoint at = menu->actionGeometry(action).center();
-    QTest::mouseMove(menu, at);
-    QTest::mouseClick(menu, Qt::LeftButton, {}, at);
-    ASSERT_TRUE(waitFor([&] { return !menu->isVisible(); })) << command;
+    zyn::test::gui::clickMenu(window->menuBar(), action);
 }
 
 void LinkGuiTest::typeInto(QLineEdit* edit, const QString& text) {
-    ASSERT_NE(edit, nullptr);
-    click(edit);
-    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
+    zyn::test::gui::typeInto(edit, text);
 }
 
 void LinkGuiTest::chooseComboItem(int id, const QString& item) {
-    auto* combo = control<QComboBox>(id);
-    ASSERT_NE(combo, nullptr);
-    const int index = combo->findText(item);
-    ASSERT_GE(index, 0) << item.toStdString();
-    if (combo->isEditable()) {
-        // The arrow, not the text box, opens an editable list.
-        const QPoint arrow(combo->width() - 6, combo->height() / 2);
-        QTest::mouseClick(combo, Qt::LeftButton, {}, arrow);
-    } else {
-        click(combo);
-    }
-    QAbstractItemView* list = combo->view();
-    ASSERT_TRUE(waitFor([&] { return list->isVisible(); }));
-    const QModelIndex at = list->model()->index(index, 0);
-    list->scrollTo(at);
-    const QPoint point = list->visualRect(at).center();
-    QTest::mouseMove(list->viewport(), point);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, point);
-    ASSERT_TRUE(waitFor([&] { return !list->isVisible(); }));
+    zyn::test::gui::chooseComboItem(control<QComboBox>(id), item);
 }
 
 void LinkGuiTest::pressAltF(int number) {
@@ -128,21 +84,12 @@ void LinkGuiTest::answerFileDialog(const QString& path) {
         dialog = window->findChild<QFileDialog*>();
         return dialog != nullptr && dialog->isVisible();
     }));
-    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(edit, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
-    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(edit, Qt::Key_Delete);
-    // Pasted whole: typed a letter at a time, the dialog walks into each
-    // folder of the path as its '/' arrives.
-    QGuiApplication::clipboard()->setText(path);
-    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
-    QTest::keyClick(edit, Qt::Key_Return);
+    zyn::test::gui::answerFileDialog(dialog, path);
     ASSERT_TRUE(waitFor([&] { return window->findChild<QFileDialog*>() == nullptr; }));
 }
 
 bool LinkGuiTest::waitFor(const std::function<bool()>& condition, int timeoutMs) {
-    return QTest::qWaitFor(condition, timeoutMs);
+    return zyn::test::gui::waitFor(condition, timeoutMs);
 }
 
 bool LinkGuiTest::waitUntilIdle() {
