@@ -413,6 +413,10 @@ void SeriesPanel::refresh() {
                 selection = *downloadTypeBox(values, series_);
             }
             list->setCurrentIndex(selection < list->count() ? selection : -1);
+            // A list with no caption beside it (the RAMX / ROM split) is named by its choice.
+            if (captionOf_.count(id) == 0) {
+                list->setAccessibleName(list->currentText());
+            }
         } else if (auto* note = qobject_cast<QPlainTextEdit*>(widget)) {
             note->setPlainText(caption);
             note->setAccessibleName(caption);
@@ -430,6 +434,10 @@ void SeriesPanel::refresh() {
                     edit->setText(text);
                 }
             }
+            // A read-only text with nothing beside it is named by what it says.
+            if (edit->isReadOnly() && captionOf_.count(id) == 0) {
+                edit->setAccessibleName(text);
+            }
             if (const auto own = ownCaptions_.find(id); own != ownCaptions_.end()) {
                 own->second->setText(caption);
             }
@@ -440,11 +448,6 @@ void SeriesPanel::refresh() {
         QWidget* widget = controls_.at(id);
         const std::string& name = presentation.at(captionId).caption;
         widget->setAccessibleName(plainCaption(fromUtf8(name)));
-    }
-    for (const auto& [id, widget] : controls_) {
-        if (widget->accessibleName().isEmpty() && qobject_cast<QLineEdit*>(widget) != nullptr) {
-            widget->setAccessibleName(qobject_cast<QLineEdit*>(widget)->text());
-        }
     }
 }
 

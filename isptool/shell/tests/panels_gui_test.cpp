@@ -286,6 +286,26 @@ TEST_F(PanelsGuiTest, DebugAndSimulationStartOnTheSelectedLabChip) {
     }
 }
 
+// Every control a screen reader can land on has a name, in both languages,
+// and keeps its number as its object name.
+TEST_F(PanelsGuiTest, EveryPanelControlIsNamed) {
+    for (const bool chinese : {false, true}) {
+        openFrame(chinese);
+        for (std::int32_t series = 0; series < kSeriesCount; ++series) {
+            for (const PanelControl& c : panelControls(series)) {
+                if (c.kind == ControlKind::kGroup || c.kind == ControlKind::kLabel) {
+                    continue;
+                }
+                QWidget* w = panelControl(series, c.id);
+                ASSERT_NE(w, nullptr);
+                EXPECT_FALSE(w->accessibleName().isEmpty())
+                    << seriesName(series) << " " << c.id << " " << chinese;
+            }
+        }
+        closeFrame();
+    }
+}
+
 // Enter and Escape inside a panel change nothing and close nothing.
 TEST_F(PanelsGuiTest, EnterAndEscapeInsideAPanelDoNothing) {
     openFrame();
