@@ -197,7 +197,14 @@ bool IspApp::loadCatalogue(const std::filesystem::path& file) {
 }
 
 void IspApp::setLanguage(bool chinese) {
+    const bool changed = chinese != log_.chinese();
     log_.setChinese(chinese);
+    // The tab is applied again, so the device list is rebuilt in the new
+    // language (not while an operation uses it).
+    if (changed && !catalogue_.empty() && !busy()) {
+        selectSeries(state_.g_dwSeriesIdx);
+        return;
+    }
     {
         std::lock_guard lock(mutex_);
         switch (view_.interface) {

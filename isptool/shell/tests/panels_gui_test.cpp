@@ -286,6 +286,22 @@ TEST_F(PanelsGuiTest, DebugAndSimulationStartOnTheSelectedLabChip) {
     }
 }
 
+// A language switch applies the tab again: the device list is rebuilt in
+// the new language and keeps its selection.
+TEST_F(PanelsGuiTest, ALanguageSwitchRelistsTheDevicesInTheNewLanguage) {
+    auto lab = usbChip("KX561");
+    openFrame();
+    auto* devices = widget<QComboBox>(controlName(1001));
+    ASSERT_TRUE(waitFor([&] { return devices->count() == 1; }));
+    EXPECT_EQ(devices->itemText(0), QStringLiteral("MCU model:KX561---1#device"));
+    clickMenu(kCmdChinese);
+    EXPECT_TRUE(waitFor([&] {
+        return devices->count() == 1 && devices->itemText(0) == "型号KX561---1号设备";
+    })) << devices->itemText(0).toStdString();
+    EXPECT_EQ(devices->currentIndex(), 0);
+    EXPECT_EQ(text(controlName(1029)), QStringLiteral("USB设备列表"));
+}
+
 // Every control a screen reader can land on has a name, in both languages,
 // and keeps its number as its object name.
 TEST_F(PanelsGuiTest, EveryPanelControlIsNamed) {
