@@ -17,6 +17,7 @@
 #include <chrono>
 #include <memory>
 
+#include "bench/support/quiet_session_port.h"
 #include "bench/support/ratio_reporter.h"
 #include "isptool/core/download_session.h"
 #include "isptool/protocols/exchange/worker_support.h"
@@ -72,17 +73,6 @@ class CountingLink : public IspLink {
     IspLink& inner_;
 };
 
-class QuietPort : public SessionPort {
-  public:
-    SessionViewState viewState() override { return {}; }
-    ImageSources imageSources() override { return {}; }
-    void showCounter(Counter, std::uint32_t) override {}
-    void setProgress(int) override {}
-    void setStatusText(const std::string&) override {}
-    void setRunning(bool) override {}
-    void showMessage(const std::string&) override {}
-};
-
 // A session with the chip selected, as the workers see it.
 struct Session {
     explicit Session(const std::string& chipName) {
@@ -94,7 +84,7 @@ struct Session {
     }
     IspState state;
     RecordLog log;
-    QuietPort port;
+    zyn::bench::QuietPort port;
     std::unique_ptr<DownloadSession> session;
 };
 

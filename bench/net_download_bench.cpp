@@ -18,6 +18,7 @@
 #include <memory>
 #include <thread>
 
+#include "bench/support/quiet_session_port.h"
 #include "bench/support/ratio_reporter.h"
 #include "isptool/core/download_session.h"
 #include "isptool/protocols/exchange/isp_frames.h"
@@ -35,17 +36,6 @@ using namespace zyn::isp;
 
 constexpr std::size_t kImage = 64 * 1024;
 
-class QuietPort : public SessionPort {
-  public:
-    SessionViewState viewState() override { return {}; }
-    ImageSources imageSources() override { return {}; }
-    void showCounter(Counter, std::uint32_t) override {}
-    void setProgress(int) override {}
-    void setStatusText(const std::string&) override {}
-    void setRunning(bool) override {}
-    void showMessage(const std::string&) override {}
-};
-
 struct NetSession {
     NetSession() {
         const ChipDesc* chip = findChip(zyn::sim::labCatalogue(), "KX565");
@@ -55,7 +45,7 @@ struct NetSession {
     }
     IspState state;
     RecordLog log;
-    QuietPort port;
+    zyn::bench::QuietPort port;
     std::unique_ptr<DownloadSession> session;
     NetContext net;
     zyn::platform::NetSocket listener;

@@ -28,6 +28,8 @@ class TempDir {
 };
 
 std::string readText(const std::filesystem::path& path);
+// The text's lines without their line feeds (a last line feed ends the last line).
+std::vector<std::string> splitLines(const std::string& text);
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
 
 }  // namespace zyn::test

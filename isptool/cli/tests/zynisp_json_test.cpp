@@ -16,22 +16,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        out.push_back(text.substr(start, end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return out;
-}
-
 // The lines of one event kind that also contain `part`.
 std::vector<std::string> events(const std::string& out, const std::string& event,
                                 const std::string& part = {}) {
     std::vector<std::string> found;
-    for (const auto& line : lines(out)) {
+    for (const auto& line : test::splitLines(out)) {
         if (line.starts_with("{\"event\":\"" + event + "\"") && line.find(part) != std::string::npos) {
             found.push_back(line);
         }
@@ -52,7 +41,7 @@ TEST_F(ZynispJson, DownloadReportsEveryStepAsOneJsonLine) {
     const auto bin = dir.write("app.bin", code);
     auto r = zynisp({"--json", "download", bin.string(), "--chip", "KX561", "--own-protocol"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    for (const auto& line : lines(r.out)) {
+    for (const auto& line : test::splitLines(r.out)) {
         EXPECT_TRUE(line.starts_with("{\"event\":\"") && line.ends_with("}")) << line;
     }
     EXPECT_EQ(events(r.out, "device", "\"number\":1,").size(), 1u) << r.out;
@@ -70,7 +59,7 @@ TEST_F(ZynispJson, DownloadReportsEveryStepAsOneJsonLine) {
     EXPECT_EQ(
         summary[0],
         R"({"event":"summary","command":"download","exit":0,"result":"success","total":1,"succ":1,"failure":0})");
-    EXPECT_EQ(lines(r.out).back(), summary[0]);
+    EXPECT_EQ(test::splitLines(r.out).back(), summary[0]);
     const Bytes flash = lab->flash();
     ASSERT_GE(flash.size(), code.size());
     EXPECT_TRUE(std::equal(code.begin() + 24, code.end(), flash.begin() + 24));

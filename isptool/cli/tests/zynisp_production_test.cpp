@@ -18,17 +18,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        out.push_back(text.substr(start, end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return out;
-}
-
 std::vector<std::string> fields(const std::string& csvLine) {
     std::vector<std::string> out;
     std::size_t start = 0;
@@ -54,7 +43,7 @@ class ZynispProduction : public ZynispTest {
     std::map<std::string, std::string> lotResults(const std::filesystem::path& lot,
                                                   const std::string& image) const {
         std::map<std::string, std::string> results;
-        const auto all = lines(test::readText(lot));
+        const auto all = test::splitLines(test::readText(lot));
         EXPECT_FALSE(all.empty());
         EXPECT_EQ(all.front(), "time,interface,device,path,bootloader,image,sha1,result,duration_ms");
         for (std::size_t i = 1; i < all.size(); ++i) {
@@ -110,10 +99,10 @@ TEST_F(ZynispProduction, StationDownloadsEachChipAsItArrivesUntilCtrlC) {
                                     env());
     ASSERT_TRUE(station.waitForOutput("Waiting for devices")) << station.output();
     auto waitForLotLines = [&](std::size_t count) {
-        for (int i = 0; i < 200 && lines(test::readText(lot)).size() < count + 1; ++i) {
+        for (int i = 0; i < 200 && test::splitLines(test::readText(lot)).size() < count + 1; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return lines(test::readText(lot)).size() == count + 1;
+        return test::splitLines(test::readText(lot)).size() == count + 1;
     };
     auto first = chip("a-");
     ASSERT_TRUE(waitForLotLines(1)) << station.output();
@@ -121,7 +110,7 @@ TEST_F(ZynispProduction, StationDownloadsEachChipAsItArrivesUntilCtrlC) {
     ASSERT_TRUE(waitForLotLines(2)) << station.output();
     // A chip already done is not downloaded again while it stays.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(lines(test::readText(lot)).size(), 3u);
+    EXPECT_EQ(test::splitLines(test::readText(lot)).size(), 3u);
     EXPECT_EQ(station.stop(SIGINT), platform::kExitDeviceFailed) << station.output();
 
     const auto results = lotResults(lot, hex.string());
