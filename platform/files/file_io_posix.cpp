@@ -52,6 +52,31 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+// read(2), tried again when a signal interrupts it.
+ssize_t readRetrying(int fd, void* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0 || errno != EINTR) {
+            return n;
+        }
+    }
+}
+
+// Opens anything but a folder for reading; -1, with the error in `result`,
+// otherwise.
+int openForReading(const std::filesystem::path& path, FileReadResult& result, struct stat& st) {
+    FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+        result.error = errno;
+        return -1;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        result.error = EISDIR;
+        return -1;
+    }
+    return fd.release();
+}
+
 // Temporaries of atomic writes are named <target><kTemporaryMark><6 characters>.
 constexpr std::string_view kTemporaryMark = ".zyn-tmp.";
 
@@ -122,18 +147,9 @@ std::intmax_t fileSize(const std::filesystem::path& path) {
 
 FileReadResult readWholeFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
     FileReadResult result;
-    FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        result.error = errno;
-        return result;
-    }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        result.error = errno;
-        return result;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        result.error = EISDIR;
+    FdGuard fd(openForReading(path, result, st));
+    if (fd.get() < 0) {
         return result;
     }
     if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
@@ -152,11 +168,8 @@ FileReadResult readWholeFile(const std::filesystem::path& path, std::uintmax_t m
             // One byte past the limit is enough to know the file is too large.
             room = static_cast<std::size_t>(maxBytes - done) + 1;
         }
-        ssize_t n = ::read(fd.get(), target, room);
+        const ssize_t n = readRetrying(fd.get(), target, room);
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             result.error = errno;
             result.bytes.clear();
             return result;
@@ -181,24 +194,16 @@ FileReadResult readWholeFile(const std::filesystem::path& path, std::uintmax_t m
 
 FileReadResult readFileStart(const std::filesystem::path& path, std::size_t maxBytes) {
     FileReadResult result;
-    FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-        result.error = errno;
-        return result;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        result.error = EISDIR;
+    FdGuard fd(openForReading(path, result, st));
+    if (fd.get() < 0) {
         return result;
     }
     result.bytes.resize(maxBytes);
     std::size_t done = 0;
     while (done < maxBytes) {
-        ssize_t n = ::read(fd.get(), result.bytes.data() + done, maxBytes - done);
+        const ssize_t n = readRetrying(fd.get(), result.bytes.data() + done, maxBytes - done);
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             result.error = errno;
             result.bytes.clear();
             return result;
