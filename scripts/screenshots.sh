@@ -50,7 +50,8 @@ cmake --build --preset dev -j "$(nproc)" --target zyn-linkutility_screenshots zy
 (
   export ZYN_RUNTIME_DIR="$work/probe-run"
   mkdir -m 700 "$ZYN_RUNTIME_DIR"
-  seq 1 20000 | head -c 65536 >"$work/probe.flash"
+  # seq outruns head, which then closes the pipe: its SIGPIPE is expected.
+  { seq 1 20000 || true; } | head -c 65536 >"$work/probe.flash"
   "$bin/zynsim" probe --flash-file "$work/probe.flash" >"$work/probe.log" 2>&1 &
   probe=$!
   trap 'kill "$probe" 2>/dev/null && wait "$probe" 2>/dev/null' EXIT

@@ -73,7 +73,6 @@ MainViewWidget::MainViewWidget(IspApp& app, QWidget* parent)
     log_->setObjectName(controlName(1005));
 
     buildTabs();
-    tabs_->setMinimumHeight(300);
 
     auto* grid = new QGridLayout(downloadGroup_);
     grid->addWidget(deviceCaption_, 0, 0);

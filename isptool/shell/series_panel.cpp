@@ -178,17 +178,41 @@ SeriesPanel::SeriesPanel(IspApp& app, std::int32_t series, QWidget* parent)
 QWidget* SeriesPanel::buildGroup(int groupId, const Rows& rows) {
     auto* group = static_cast<QGroupBox*>(createControl(groupId));
     auto* grid = new QGridLayout(group);
+    // Rows wider than a form row (caption, control and two more) are a
+    // table of their own: a run of them shares its own columns, so the 32
+    // bit boxes line up without stretching the captions' columns.
+    constexpr int kFormColumns = 4;
     int columns = 1;
     for (const auto& row : rows) {
-        columns = std::max(columns, static_cast<int>(row.size()));
+        if (static_cast<int>(row.size()) <= kFormColumns) {
+            columns = std::max(columns, static_cast<int>(row.size()));
+        }
     }
+    QGridLayout* table = nullptr;
+    int tableRow = 0;
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const auto& row = rows[static_cast<std::size_t>(r)];
-        for (int c = 0; c < static_cast<int>(row.size()); ++c) {
+        const int cells = static_cast<int>(row.size());
+        if (cells <= kFormColumns) {
+            table = nullptr;
+        } else if (table == nullptr) {
+            auto* box = new QWidget(group);
+            table = new QGridLayout(box);
+            table->setContentsMargins(0, 0, 0, 0);
+            tableRow = 0;
+            grid->addWidget(box, r, 0, 1, columns);
+        }
+        for (int c = 0; c < cells; ++c) {
             const int id = row[static_cast<std::size_t>(c)];
             QWidget* widget = createControl(id);
-            const bool last = c + 1 == static_cast<int>(row.size());
-            grid->addWidget(widget, r, c, 1, last ? columns - c : 1);
+            const bool last = c + 1 == cells;
+            if (table != nullptr) {
+                table->addWidget(widget, tableRow, c);
+            } else if (findPanelControl(series_, id)->kind == ControlKind::kFixedText) {
+                grid->addWidget(widget, r, c, Qt::AlignLeft);
+            } else {
+                grid->addWidget(widget, r, c, 1, last ? columns - c : 1);
+            }
             // Lists and edits are named by the label (or box) before them in
             // their row: Set device net IP names the address field.
             const PanelControl* control = findPanelControl(series_, id);
@@ -211,6 +235,7 @@ QWidget* SeriesPanel::buildGroup(int groupId, const Rows& rows) {
                 }
             }
         }
+        tableRow += table != nullptr ? 1 : 0;
     }
     return group;
 }
@@ -245,6 +270,10 @@ QWidget* SeriesPanel::createControl(int id) {
         case ControlKind::kReadOnlyText: {
             auto* edit = new QLineEdit(this);
             edit->setReadOnly(true);
+            if (control->kind == ControlKind::kFixedText) {
+                edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QString::fromUtf8(control->en)) +
+                                      16);
+            }
             widget = edit;
             break;
         }

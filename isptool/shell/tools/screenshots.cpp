@@ -114,6 +114,7 @@ bool savePanelShots(MainFrame& frame, const QString& out, const QString& lang) {
     zyn::isp::IspApp& app = frame.app();
     for (std::int32_t series = 0; series < zyn::isp::kSeriesCount; ++series) {
         app.selectSeries(series);
+        settle(frame);  // a KX32 listing reads the chip's configuration first
         const auto chips = zyn::isp::chipsOfSeries(app.catalogue(), series);
         if (!chips.empty()) {
             app.selectChip(*chips.back());
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
     for (const bool chinese : {false, true}) {
         const QString lang = chinese ? QStringLiteral("zh") : QStringLiteral("en");
         MainFrame frame(chinese);
-        frame.resize(1024, 900);
+        frame.resize(1024, 960);
         frame.show();
         settle(frame);
         if (!firmware.isEmpty()) {
