@@ -200,10 +200,10 @@ void IspApp::setLanguage(bool chinese) {
     const bool changed = chinese != log_.chinese();
     log_.setChinese(chinese);
     // The tab is applied again, so the device list is rebuilt in the new
-    // language (not while an operation uses it).
+    // language (not while an operation uses it). The mode texts below are
+    // set either way: a series without chips applies no interface.
     if (changed && !catalogue_.empty() && !busy()) {
         selectSeries(state_.g_dwSeriesIdx);
-        return;
     }
     {
         std::lock_guard lock(mutex_);
