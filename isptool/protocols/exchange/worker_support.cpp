@@ -51,6 +51,15 @@ bool longConfigWordAnswer(const ChipDesc* chip, std::uint32_t bootLoaderVersionE
     return (chip != nullptr && chip->chipid == 'T') || (bootLoaderVersionEntry & ~0xFFu) >= 0x2100;
 }
 
+bool eraseKX55xBlocks(IspExchange& ex, Progress& progress, DownloadKey& key, std::uint32_t maxFlash) {
+    bool ok = true;
+    for (std::uint32_t address = 0; ok && address < maxFlash && (address % 65536) < maxFlash;
+         address += 0x400) {
+        ok = SendControlCommand(ex, kCodeErase, progress, key, static_cast<std::uint16_t>(address));
+    }
+    return ok;
+}
+
 bool checkConfigWord(RecordLog& log, std::uint16_t reported, std::uint16_t wanted, bool configNotSet) {
     if (reported == wanted) {
         return true;

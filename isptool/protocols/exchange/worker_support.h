@@ -53,6 +53,10 @@ class SessionImages {
 // and boot loaders from version 2.10 on) rather than 2.
 bool longConfigWordAnswer(const ChipDesc* chip, std::uint32_t bootLoaderVersionEntry);
 
+// KX55x: erases the flash a 1 KiB block at a time up to the chip's size
+// (the block address field holds 16 bits); false at the first refusal.
+bool eraseKX55xBlocks(IspExchange& ex, Progress& progress, DownloadKey& key, std::uint32_t maxFlash);
+
 // KX55x: compares the configuration word the chip reports with the one
 // written and logs the outcome. A word the chip would not take
 // (configNotSet) is only reported; any other difference fails the device.

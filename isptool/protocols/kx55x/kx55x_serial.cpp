@@ -68,10 +68,7 @@ bool DownloadOneKX55x(DownloadSession& s, IspExchange& ex, platform::SerialPort*
         ScrambleImage(images.user, images.userLength, key);
     } else {
         log.AddLogLine(kLogDefault, "%s", TR("Erasing...", "擦除中..."));
-        for (std::uint32_t address = 0; ok && address < maxFlash && (address % 65536) < maxFlash;
-             address += 0x400) {
-            ok = SendControlCommand(ex, kCodeErase, progress, key, static_cast<std::uint16_t>(address));
-        }
+        ok = eraseKX55xBlocks(ex, progress, key, maxFlash);
         log.AppendToLogLine(RecordLog::kLastLine, "%s", ok ? TR("complete", "完成") : TR("failure", "失败"));
         if (ok) {
             ScrambleImage(images.user, images.userLength, key);
