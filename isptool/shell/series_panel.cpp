@@ -243,6 +243,7 @@ QWidget* SeriesPanel::buildGroup(int groupId, const Rows& rows) {
 QWidget* SeriesPanel::createControl(int id) {
     const PanelControl* control = findPanelControl(series_, id);
     QWidget* widget = nullptr;
+    bool ownCaption = false;  // an edit with a caption of its own beside it
     switch (control->kind) {
         case ControlKind::kGroup:
             widget = new QGroupBox(this);
@@ -296,30 +297,28 @@ QWidget* SeriesPanel::createControl(int id) {
                 edit->setMaxLength(control->maxLength);
                 edit->setMaximumWidth(48);
             }
-            if (control->en != nullptr) {
-                // An edit whose caption is a label of its own beside it.
-                auto* cell = new QWidget(this);
-                auto* row = new QHBoxLayout(cell);
-                row->setContentsMargins(0, 0, 0, 0);
-                auto* caption = new QLabel(cell);
-                caption->setBuddy(edit);
-                ownCaptions_[id] = caption;
-                edit->setParent(cell);
-                row->addWidget(caption);
-                row->addWidget(edit);
-                row->addStretch(1);
-                edit->setObjectName(controlName(id));
-                controls_[id] = edit;
-                captionOf_[id] = id;
-                return cell;
-            }
+            ownCaption = control->en != nullptr;
             widget = edit;
             break;
         }
     }
     widget->setObjectName(controlName(id));
     controls_[id] = widget;
-    return widget;
+    if (!ownCaption) {
+        return widget;
+    }
+    auto* cell = new QWidget(this);
+    auto* row = new QHBoxLayout(cell);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* caption = new QLabel(cell);
+    caption->setBuddy(widget);
+    ownCaptions_[id] = caption;
+    widget->setParent(cell);
+    row->addWidget(caption);
+    row->addWidget(widget);
+    row->addStretch(1);
+    captionOf_[id] = id;
+    return cell;
 }
 
 void SeriesPanel::connectControl(int id, QWidget* widget) {
