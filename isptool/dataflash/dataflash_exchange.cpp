@@ -77,7 +77,7 @@ bool DataFlashExchange::receive(std::uint8_t code, std::span<std::uint8_t> out) 
             want = std::min<std::size_t>(want, 64);
         }
         std::size_t n = 0;
-        if (!job_.link->read(out.data() + got, want, n)) {
+        if (!job_.link->readLong(out.data() + got, want, n)) {
             if (variant_ == FrameVariant::kKX56xSerial) {
                 message(formatText(TR("Read command %s Ack failed", "读%s命令返回值失败"), name));
             } else {
@@ -100,6 +100,10 @@ bool DataFlashExchange::receive(std::uint8_t code, std::span<std::uint8_t> out) 
     }
     if (got == out.size()) {
         return true;
+    }
+    if (job_.stopRequested()) {
+        message(TR("Read data failed", "中止读数据"));
+        return false;
     }
     if (variant_ == FrameVariant::kKX55xUsb) {
         message(formatText(TR("Read command %s Ack data len err", "读%s命令返回数据长度异常"), name));

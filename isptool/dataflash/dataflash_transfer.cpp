@@ -201,13 +201,24 @@ bool writeKX56x(DataFlashJob& job, FrameVariant variant, Bytes copy) {
             return false;
         }
     }
-    scramble(copy, key);
+    Bytes wire = copy;
+    scramble(wire, key);
     const std::size_t block = serial ? kKX56xSerialBlock : kKX56xUsbBlock;
     for (std::size_t offset = 0; offset < size; offset += block) {
         const auto n = std::min(block, size - offset);
         const auto frame = kx56xFrame(variant, kCodeDataFlashWrite, static_cast<std::uint32_t>(n),
-                                      static_cast<std::uint32_t>(offset), std::span(copy).subspan(offset, n));
+                                      static_cast<std::uint32_t>(offset), std::span(wire).subspan(offset, n));
         if (ex.command(kCodeDataFlashWrite, frame) != Result::kDone) {
+            return false;
+        }
+    }
+    // A serial frame carries no checksum: a key the chip misread would
+    // scramble the written data and the read-back alike, and the two would
+    // agree. The read-back runs under a key the chip is handed afresh.
+    DownloadKey readKey = key;
+    if (serial) {
+        readKey = job.drawKey();
+        if (ex.command(kCodeKey, kx56xKeyFrame(variant, readKey)) != Result::kDone) {
             return false;
         }
     }
@@ -215,6 +226,7 @@ bool writeKX56x(DataFlashJob& job, FrameVariant variant, Bytes copy) {
     if (!kx56xReadRaw(ex, variant, readBack)) {
         return false;
     }
+    scramble(readBack, readKey);
     if (readBack != copy) {
         if (serial) {
             job.message(TR(" Verify failed", "校验错误"), true);

@@ -75,6 +75,7 @@ void ConfigureKX55xSerialPort(DownloadSession& s);
 
 // Progress totals.
 std::uint32_t progressTotalKX56x(std::size_t length, bool verifyOnly);
+std::uint32_t progressTotalKX56xSerial(std::size_t length, bool verifyOnly, bool verifyConfig);
 std::uint32_t progressTotalKX55x(std::size_t roundedLength, std::uint32_t maxFlashSize, bool verifyOnly);
 
 // Registers the own workers, the serial port routines and the USB device

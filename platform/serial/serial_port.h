@@ -26,6 +26,7 @@
 // environment variable ZYN_SERIAL_PORTS (paths separated by ':'), which is
 // how pseudo-terminals such as the device lab's are offered.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -100,10 +101,26 @@ class SerialPort {
     // False on failure; `done` gets the bytes moved, also on a time-out.
     bool read(void* buffer, std::size_t length, std::size_t& done);
     bool write(const void* buffer, std::size_t length, std::size_t& done);
+    // A read that also ends at `until`, whatever the port's time-outs allow
+    // (they give a long answer minutes: 100 ms a byte for 4 KiB).
+    bool read(void* buffer, std::size_t length, std::size_t& done,
+              std::chrono::steady_clock::time_point until);
+
+    // A raised stop flag ends a waiting read or write within kStopLatency,
+    // with the bytes moved so far, as a time-out does. The flag must outlive
+    // the port's transfers; null for none.
+    void setStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
+    static constexpr std::chrono::milliseconds kStopLatency{100};
 
   private:
     SerialPort(int fd, std::string name);
+    bool readUntil(std::uint8_t* out, std::size_t length, std::size_t& done,
+                   std::optional<std::chrono::steady_clock::time_point> until);
+    bool stopRaised() const { return stop_ != nullptr && stop_->load(); }
+    // A wait of `ms` (-1: none), shortened so that a stop is seen in time.
+    int stopAwareWait(int ms) const;
 
+    const std::atomic<bool>* stop_ = nullptr;
     int fd_;
     std::string name_;
     SerialTimeouts timeouts_;

@@ -229,12 +229,28 @@ bool SerialPort::clearErrors() {
     return (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
 }
 
+int SerialPort::stopAwareWait(int ms) const {
+    if (stop_ == nullptr) {
+        return ms;
+    }
+    const int latency = static_cast<int>(kStopLatency.count());
+    return ms < 0 ? latency : std::min(ms, latency);
+}
+
 bool SerialPort::read(void* buffer, std::size_t length, std::size_t& done) {
+    return readUntil(static_cast<std::uint8_t*>(buffer), length, done, std::nullopt);
+}
+
+bool SerialPort::read(void* buffer, std::size_t length, std::size_t& done, Clock::time_point until) {
+    return readUntil(static_cast<std::uint8_t*>(buffer), length, done, until);
+}
+
+bool SerialPort::readUntil(std::uint8_t* out, std::size_t length, std::size_t& done,
+                           std::optional<Clock::time_point> until) {
     done = 0;
     if (length == 0) {
         return true;
     }
-    auto* out = static_cast<std::uint8_t*>(buffer);
     const ReadLimits limits = readLimits(timeouts_, length);
     const auto start = Clock::now();
     std::optional<Clock::time_point> lastByte;
@@ -268,11 +284,15 @@ bool SerialPort::read(void* buffer, std::size_t length, std::size_t& done) {
             const int gap = remainingMs(*lastByte + *limits.interval);
             wait = wait < 0 ? gap : std::min(wait, gap);
         }
-        if (wait == 0) {
+        if (until) {
+            const int left = remainingMs(*until);
+            wait = wait < 0 ? left : std::min(wait, left);
+        }
+        if (wait == 0 || stopRaised()) {
             return true;
         }
         pollfd pfd{fd_, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, wait);
+        const int ready = ::poll(&pfd, 1, stopAwareWait(wait));
         if (ready < 0 && errno != EINTR) {
             return false;
         }
@@ -300,11 +320,11 @@ bool SerialPort::write(const void* buffer, std::size_t length, std::size_t& done
             return false;
         }
         const int wait = limit ? remainingMs(start + *limit) : -1;
-        if (wait == 0) {
+        if (wait == 0 || stopRaised()) {
             return true;
         }
         pollfd pfd{fd_, POLLOUT, 0};
-        const int ready = ::poll(&pfd, 1, wait);
+        const int ready = ::poll(&pfd, 1, stopAwareWait(wait));
         if (ready < 0 && errno != EINTR) {
             return false;
         }

@@ -54,7 +54,7 @@ bool programImage(FrameSession& session, const LibraryOptions& options, const Li
     }
     isp::DownloadKey key{};
     bool ok = knownChip(chip, log) && sendKey(session, log, key);
-    const Bytes wire = ok ? scrambled(work, key) : Bytes{};
+    Bytes wire = ok ? scrambled(work, key) : Bytes{};
     if (ok && !verifyOnly) {
         log.step("Erase...", "擦除中...");
         ok = log.finish(session.eraseFlash(chip));
@@ -65,7 +65,15 @@ bool programImage(FrameSession& session, const LibraryOptions& options, const Li
     }
     if (ok) {
         log.step("Verify...", "校验中...");
-        ok = log.finish(session.transfer(Pass::kVerify, wire));
+        if (!verifyOnly) {
+            // A key the chip misread on a line without checksums would
+            // descramble the verify as it did the program pass, so the
+            // verify runs under a key handed over afresh.
+            key = isp::DrawDownloadKey();
+            ok = session.key(key);
+            wire = scrambled(work, key);
+        }
+        ok = log.finish(ok && session.transfer(Pass::kVerify, wire));
     }
     if (ok && !verifyOnly) {
         log.step("Configure...", "写配置...");
@@ -108,7 +116,9 @@ bool writeDataFlash(FrameSession& session, const LibraryOptions& options, const 
     }
     Bytes back(data.size());
     log.step("Verify DataFlash...", "校验DataFlash...");
-    bool same = session.readDataFlash(chip, offset, back);
+    // The read-back runs under a fresh key, as the program image's verify does.
+    key = isp::DrawDownloadKey();
+    bool same = session.key(key) && session.readDataFlash(chip, offset, back);
     if (same) {
         const Bytes plain = session.dataFlashReadsPlain() ? back : scrambled(back, key);
         same = std::equal(plain.begin(), plain.end(), data.begin());

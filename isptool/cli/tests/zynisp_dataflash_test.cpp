@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "isptool/cli/tests/zynisp_test.h"
+#include "platform/cli/exit_codes.h"
 #include "tests/support/intel_hex.h"
 
 namespace zyn::isp {
@@ -101,6 +102,41 @@ TEST_F(ZynispDataFlash, NetworkDeviceTakesAndGivesItsDataFlash) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(test::readBytes(dir / "read.bin"), data);
     EXPECT_EQ(lab.dataFlash(), data);
+}
+
+// A serial KX56x chip that goes silent or answers short in a DataFlash
+// transfer: the transfer fails once its 4 KiB block's time on the wire plus a
+// margin has passed (the port's per-byte allowance alone would wait some
+// 410 s, past the run's limit here). A key byte the chip misreads makes the
+// write fail too, where the read-back under the same key used to agree.
+TEST_F(ZynispDataFlash, SerialTransferFaultsFailInsteadOfHangingOrPassing) {
+    struct Case {
+        const char* operation;
+        const char* fault;
+    } cases[] = {
+        {"read", "drop-byte@byte=20"},     {"read", "short-ack@cmd=B7"},  {"read", "no-answer@cmd=B7"},
+        {"write", "short-ack@cmd=B7"},     {"write", "no-answer@cmd=B7"}, {"write", "corrupt-byte@byte=16"},
+        {"write", "corrupt-byte@byte=18"},
+    };
+    const Bytes data = test::patternBytes(2048, 7);
+    const auto file = dir.write("data.bin", data);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + " with " + c.fault);
+        std::filesystem::remove(dir / "dataflash.bin");
+        auto lab = startLab(test::LabLink::kSerial, "KX561", {"--fault", c.fault});
+        const std::string path =
+            std::string(c.operation) == "read" ? (dir / "read.bin").string() : file.string();
+        const auto r = zynisp({"dataflash", c.operation, path, "--chip", "KX561", "--interface", "serial",
+                               "--port", (dir / "tty").string(), "--own-protocol"});
+        EXPECT_EQ(r.exitCode, platform::kExitDeviceFailed) << r.out << r.err;
+        ASSERT_EQ(lab->stop(), 0);
+        if (std::string(c.fault).rfind("corrupt-byte", 0) == 0) {
+            // The failure is real: the chip descrambled the data with a wrong key.
+            Bytes held = test::readBytes(dir / "dataflash.bin");
+            held.resize(data.size());
+            EXPECT_NE(held, data);
+        }
+    }
 }
 
 // A file that is not the DataFlash's size is refused before any device is

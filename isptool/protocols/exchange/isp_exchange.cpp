@@ -313,7 +313,7 @@ bool TransferImage(IspExchange& ex, std::uint8_t code, std::span<const std::uint
             ++chunks;
             advanceProgress(ex, progress);
             if (chunks == 1 && ex.variant == FrameVariant::kKX56xSerial) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::this_thread::sleep_for(ex.firstChunkPause);
             }
             continue;
         }

@@ -32,6 +32,7 @@ struct IspExchange {
     const std::atomic<bool>* stopRequest = nullptr;  // g_blStopReq; may be null
     bool runAfterDownload = false;                   // KX55x End frame
     std::chrono::milliseconds retryPause{3};
+    std::chrono::milliseconds firstChunkPause{20};  // KX56x serial: after a pass's first chunk
     DownloadKey (*drawKey)() = &DrawDownloadKey;
 
     bool chinese() const { return log.chinese(); }

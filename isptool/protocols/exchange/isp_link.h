@@ -20,6 +20,12 @@ class IspLink {
     virtual ~IspLink() = default;
     virtual bool write(const std::uint8_t* data, std::size_t length, std::size_t& written) = 0;
     virtual bool read(std::uint8_t* data, std::size_t length, std::size_t& got) = 0;
+    // A long answer (a DataFlash block). A serial line waits for it twice its
+    // time on the wire plus the acknowledges' second, not the per-byte
+    // allowance that would keep a silent chip's 4 KiB waiting for minutes.
+    virtual bool readLong(std::uint8_t* data, std::size_t length, std::size_t& got) {
+        return read(data, length, got);
+    }
     // Serial: forget line errors and purge both directions before a frame.
     virtual void prepareFrame() {}
 };

@@ -1,9 +1,13 @@
+#include <chrono>
+
 #include "isptool/protocols/exchange/isp_link.h"
 #include "kx375dll/kx375.h"
 #include "platform/serial/serial_port.h"
 
 namespace zyn::isp {
 namespace {
+
+constexpr std::chrono::milliseconds kLongAnswerMargin{1000};
 
 class UsbLink : public IspLink {
   public:
@@ -36,6 +40,14 @@ class SerialLink : public IspLink {
     }
     bool read(std::uint8_t* data, std::size_t length, std::size_t& got) override {
         return port_.read(data, length, got);
+    }
+    bool readLong(std::uint8_t* data, std::size_t length, std::size_t& got) override {
+        const auto line = port_.line();
+        const std::uint64_t baud = line && line->baud != 0 ? line->baud : 9600;
+        // Ten bits a byte: start, eight data bits, stop.
+        const auto wire = std::chrono::milliseconds(length * 10 * 1000 / baud + 1);
+        const auto until = std::chrono::steady_clock::now() + 2 * wire + kLongAnswerMargin;
+        return port_.read(data, length, got, until);
     }
     void prepareFrame() override {
         port_.clearErrors();

@@ -1,6 +1,8 @@
 // The own KX56x worker on a serial line at 115200 baud, on the port the
 // session has opened.
 
+#include <algorithm>
+
 #include "isptool/core/text_format.h"
 #include "isptool/protocols/exchange/worker_support.h"
 #include "isptool/protocols/own_workers.h"
@@ -57,6 +59,39 @@ bool HandshakeKX56x(DownloadSession& s, IspExchange& ex, platform::SerialPort* p
     return true;
 }
 
+namespace {
+
+// Serial frames carry no checksum, and the verify pass is scrambled like the
+// program pass: a key the chip misread descrambles both alike, so the verify
+// would agree with wrong flash. The chip is handed a key again before the
+// verify, which it now reads afresh. With "Check cfg bit when verify" off the
+// verify skips the header word, which a line fault in a Program frame could
+// have changed: its chunk is compared once more with the configuration bits.
+bool verifyUnderFreshKey(DownloadSession& s, IspExchange& ex, Progress& progress,
+                         const SerialKX56xDevice& device, DownloadKey& key) {
+    const auto image = device.image.first(device.length);
+    ScrambleImage(device.image, device.length, key);  // back to plain
+    if (!SendControlCommand(ex, kCodeKey, progress, key)) {
+        return false;
+    }
+    ScrambleImage(device.image, device.length, key);
+    const std::uint8_t verify = verifyCommand(s);
+    if (!TransferImage(ex, verify, image, 0, progress)) {
+        return false;
+    }
+    return verify == kCodeVerifyAll ||
+           TransferImage(ex, kCodeVerifyAll, image.first(std::min(image.size(), kKX56xChunk)), 0, progress);
+}
+
+}  // namespace
+
+std::uint32_t progressTotalKX56xSerial(std::size_t length, bool verifyOnly, bool verifyConfig) {
+    // A download hands the key over twice and, without the configuration
+    // bits in its verify, compares the first chunk once more.
+    const std::uint32_t total = progressTotalKX56x(length, verifyOnly);
+    return verifyOnly ? total : total + 1 + (verifyConfig || length == 0 ? 0 : 1);
+}
+
 bool SerialDeviceKX56x(DownloadSession& s, IspExchange& ex, platform::SerialPort* port, Progress& progress,
                        const SerialKX56xDevice& device) {
     RecordLog& log = s.log();
@@ -81,7 +116,9 @@ bool SerialDeviceKX56x(DownloadSession& s, IspExchange& ex, platform::SerialPort
         ScrambleImage(device.image, device.length, key);
         ok = TransferImage(ex, kCodeProgram, device.image.first(device.length), 0, progress);
     }
-    if (ok) {
+    if (ok && !verifyOnly) {
+        ok = verifyUnderFreshKey(s, ex, progress, device, key);
+    } else if (ok) {
         ok = TransferImage(ex, verifyCommand(s), device.image.first(device.length), 0, progress);
     }
     SendControlCommand(ex, kCodeEnd, progress, key);
@@ -101,7 +138,8 @@ void SerialDownloadKX56x(DownloadSession& s, const OwnWorkerEnvironment&) {
     IspExchange ex = makeExchange(s, *link, FrameVariant::kKX56xSerial);
     bool ok = false;
     if (loadKX56xImage(s, images, work)) {
-        Progress progress{0, progressTotalKX56x(work.length, s.blVerifyOnly != 0)};
+        Progress progress{
+            0, progressTotalKX56xSerial(work.length, s.blVerifyOnly != 0, s.options.bVerifySet != 0)};
         ok = SerialDeviceKX56x(s, ex, s.hComPort.get(), progress, {work.span(), work.length});
     } else {
         // Without an image the chip is still told to leave its boot loader.

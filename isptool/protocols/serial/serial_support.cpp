@@ -38,6 +38,7 @@ bool OpenSerialPort(DownloadSession& s, const std::string& name) {
     }
     port->setBuffers(kPortBuffer, kPortBuffer);
     port->setTimeouts(kOpenedTimeouts);
+    port->setStopFlag(&s.state().g_blStopReq);
     port->purge();
     port->setLine({2400, 8, platform::Parity::kNone, 1});
     s.port().setStatusText(formatText(TR("%s opened", "%s口已打开"), name.c_str()));

@@ -23,12 +23,17 @@ using Bytes = std::vector<std::uint8_t>;
 class EngineLink : public IspLink {
   public:
     // `sentCodes` collects the command code of every frame written.
-    EngineLink(sim::BootLoaderEngine& engine, bool usb, std::vector<std::uint8_t>& sentCodes)
-        : engine_(engine), usb_(usb), sentCodes_(sentCodes) {}
+    // `sentBytes`, when given, counts every byte written.
+    EngineLink(sim::BootLoaderEngine& engine, bool usb, std::vector<std::uint8_t>& sentCodes,
+               std::size_t* sentBytes = nullptr)
+        : engine_(engine), usb_(usb), sentCodes_(sentCodes), sentBytes_(sentBytes) {}
 
     bool write(const std::uint8_t* data, std::size_t length, std::size_t& written) override {
         if (gone_) {
             return false;
+        }
+        if (sentBytes_ != nullptr) {
+            *sentBytes_ += length;
         }
         // USB frames start with their code; serial KX55x ones after 61 9E.
         const std::size_t codeAt = usb_ ? 0 : 2;
@@ -62,6 +67,7 @@ class EngineLink : public IspLink {
     sim::BootLoaderEngine& engine_;
     bool usb_;
     std::vector<std::uint8_t>& sentCodes_;
+    std::size_t* sentBytes_;
     bool gone_ = false;
     std::deque<std::uint8_t> pending_;
 };
@@ -113,6 +119,7 @@ struct Rig {
     RecordLog log;
     NullPort port;
     std::vector<std::uint8_t> sentCodes;
+    std::size_t sentBytes = 0;
     std::unique_ptr<DownloadSession> session;
 };
 
@@ -151,12 +158,14 @@ bool runKX55xUsb(Rig& rig, const Bytes& image, bool verifyOnly = false) {
 
 bool runKX56xSerial(Rig& rig, const Bytes& image, bool verifyOnly = false) {
     auto engine = rig.engine(sim::LabTransport::kSerial);
-    EngineLink link(*engine, false, rig.sentCodes);
+    EngineLink link(*engine, false, rig.sentCodes, &rig.sentBytes);
     IspExchange ex = makeExchange(*rig.session, link, FrameVariant::kKX56xSerial);
+    ex.firstChunkPause = std::chrono::milliseconds(0);
     rig.session->blVerifyOnly = verifyOnly ? 1 : 0;
     Bytes work = image;
     work.resize(roundUp4(work.size()));
-    Progress progress{0, progressTotalKX56x(image.size(), verifyOnly)};
+    Progress progress{
+        0, progressTotalKX56xSerial(image.size(), verifyOnly, rig.session->options.bVerifySet != 0)};
     rig.session->BeginRound();
     const bool ok = SerialDeviceKX56x(*rig.session, ex, nullptr, progress, {work, image.size()});
     rig.session->ReportDeviceResult(ok);
@@ -243,6 +252,59 @@ TEST(LabDevice, NoSuccessWithoutTheImageWhateverFrameFails) {
             }
             EXPECT_EQ(rig.successes() + rig.failures(), 1u) << rule;
         }
+    }
+}
+
+// Serial KX56x frames carry no checksum. One byte corrupted or lost anywhere
+// on the line (handshake, key, erase, program, verify) must never end in a
+// success unless the chip holds the image, its header word included, whether
+// the verify checks the configuration bits or not.
+TEST(LabDevice, Kx56xSerialLineFaultsNeverGiveAFalseSuccess) {
+    const Bytes image = pattern(300, 11);  // two chunks, the header word at 20
+    std::size_t streamLength = 0;
+    {
+        Rig clean("KX561");
+        ASSERT_TRUE(runKX56xSerial(clean, image));
+        EXPECT_TRUE(clean.flashHolds(image));
+        EXPECT_EQ(clean.port.lastProgress, 100);
+        streamLength = clean.sentBytes;
+    }
+    ASSERT_GT(streamLength, 2 * image.size());
+    int runs = 0;
+    int successes = 0;
+    for (const char* kind : {"corrupt-byte", "drop-byte"}) {
+        for (const int verifySet : {0, 1}) {
+            for (std::size_t byte = 1; byte <= streamLength; ++byte) {
+                const std::string rule = std::string(kind) + "@byte=" + std::to_string(byte);
+                Rig rig("KX561", {rule});
+                rig.session->options.bVerifySet = static_cast<std::uint8_t>(verifySet);
+                ++runs;
+                if (runKX56xSerial(rig, image)) {
+                    ++successes;
+                    EXPECT_TRUE(rig.flashHolds(image)) << rule << " verifySet " << verifySet;
+                }
+            }
+        }
+    }
+    // A fault in the End frame or a handshake retry may still leave a good
+    // chip; the figures show how many runs did.
+    RecordProperty("runs", runs);
+    RecordProperty("successes", successes);
+}
+
+// The key byte the chip misreads, and the header word changed on the line
+// with the configuration bits left out of the verify: both used to pass.
+TEST(LabDevice, Kx56xSerialMisreadKeyOrHeaderWordFails) {
+    const Bytes image = pattern(300, 11);
+    // Handshake: 61 9E 55 00 00, 61 9E AF 00 00; the key's four bytes follow
+    // the Key frame's header at bytes 16 to 19; the first Program frame's
+    // data start at byte 30, so its header word is at bytes 50 to 53.
+    for (const char* rule : {"corrupt-byte@byte=16", "corrupt-byte@byte=19", "corrupt-byte@byte=51"}) {
+        Rig rig("KX561", {rule});
+        rig.session->options.bVerifySet = 0;
+        EXPECT_FALSE(runKX56xSerial(rig, image)) << rule;
+        EXPECT_FALSE(rig.flashHolds(image)) << rule;
+        EXPECT_EQ(rig.failures(), 1u) << rule;
     }
 }
 

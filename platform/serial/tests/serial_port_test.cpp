@@ -5,8 +5,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace zyn::platform {
 namespace {
@@ -116,6 +118,35 @@ TEST_F(PtyPort, ReadReturnsWhatCameWhenTheTotalTimeRunsOut) {
     EXPECT_EQ(buffer[0], 0x61);
     EXPECT_GE(took, milliseconds(130));  // 10 x 4 + 100, minus scheduling slack
     EXPECT_LT(took, milliseconds(5000));
+}
+
+// A 4 KiB answer from a silent device: the port's own time-outs would wait
+// 100 ms a byte (410 s); a deadline or a raised stop flag ends the read with
+// what came.
+TEST_F(PtyPort, DeadlineOrStopFlagEndsALongRead) {
+    port_->setTimeouts({0, 100, 1000, 50, 500});
+    std::vector<std::uint8_t> buffer(4096);
+    std::size_t got = 99;
+    deviceSends("AB");
+    EXPECT_TRUE(
+        port_->read(buffer.data(), buffer.size(), got, std::chrono::steady_clock::now() + milliseconds(50)));
+    EXPECT_EQ(got, 2u);
+
+    std::atomic<bool> stop{false};
+    port_->setStopFlag(&stop);
+    std::thread user([&stop] {
+        std::this_thread::sleep_for(milliseconds(50));
+        stop = true;
+    });
+    got = 99;
+    EXPECT_TRUE(port_->read(buffer.data(), buffer.size(), got));
+    user.join();
+    EXPECT_EQ(got, 0u);
+    // Raised before the call: what is buffered is still read, then no wait.
+    deviceSends("C");
+    EXPECT_TRUE(port_->read(buffer.data(), buffer.size(), got));
+    EXPECT_EQ(got, 1u);
+    EXPECT_EQ(buffer[0], 'C');
 }
 
 TEST_F(PtyPort, IntervalEndsAReadOnlyAfterTheFirstByte) {
