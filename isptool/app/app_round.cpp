@@ -1,141 +1,148 @@
-// The application model's round of several USB devices at once: a session,
-// a session port and a worker per device, counted together as one round and
-// ended as one Download operation when the last worker is done.
+// The application model's round of several USB devices at once: one job of
+// the programming API per device, counted together as one round and ended
+// as one Download operation when the last job is done.
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <map>
 
 #include "isptool/app/isp_app.h"
 #include "isptool/core/text_format.h"
+#include "isptool/panels/panel_fields.h"
 
 namespace zyn::isp {
 
 #define TR(en, zh) ZYN_TR(log_.chinese(), en, zh)
 
-class IspApp::DeviceRound {
+// Each job writes a log of its own, whose lines are copied whole into the
+// model's log as they come: jobs append to their own last line, which in a
+// shared log would be another device's.
+class IspApp::DeviceRound : public api::JobObserver {
   public:
-    struct Device;
-
-    // Each device's worker writes a log of its own, copied line by line into
-    // the model's log: workers append to "the last line", which in one shared
-    // log would be another device's.
-    class LogCopy : public RecordLogObserver {
-      public:
-        explicit LogCopy(RecordLog& to) : to_(to) {}
-        void lineAdded(std::size_t index, const LogLine& line) override {
-            lines_[index] = {to_.AddLogLine(line.colour, "%s", line.text.c_str()), line.text};
-        }
-        void lineReplaced(std::size_t index, const LogLine& line) override {
-            auto copied = lines_.find(index);
-            if (copied == lines_.end() || !line.text.starts_with(copied->second.text)) {
-                lineAdded(index, line);
-                return;
-            }
-            to_.AppendToLogLine(copied->second.index, "%s",
-                                line.text.substr(copied->second.text.size()).c_str());
-            copied->second.text = line.text;
-        }
-
-      private:
-        struct Copied {
-            std::size_t index;
-            std::string text;
-        };
-        RecordLog& to_;
-        std::map<std::size_t, Copied> lines_;
-    };
-
-    // One device's session port: its own device list of one entry; counters
-    // are the round's, progress and results go to the model's port by number.
-    class DevicePort : public SessionPort {
-      public:
-        DevicePort(IspApp& app, DeviceRound& round, Device& device)
-            : app_(app), round_(round), device_(device) {}
-        // The run's values as the model's own session reads them, with this device alone listed.
-        SessionViewState viewState() override {
-            SessionViewState state = app_.sessionAdapter_->viewState();
-            state.deviceItems = {device_.result.number};
-            state.deviceSelection = 0;
-            return state;
-        }
-        ImageSources imageSources() override { return app_.sessionAdapter_->imageSources(); }
-        // Each session counts its one device; the round counts them all.
-        void showCounter(Counter, std::uint32_t) override {}
-        void setProgress(int percent) override { round_.progress(device_, percent); }
-        void setStatusText(const std::string& text) override { app_.setStatus(text); }
-        // Idle comes inside EndRound, before the round's counters are cleared.
-        void setRunning(bool running) override {
-            if (!running) {
-                device_.succeeded = device_.session->counters().dwRoundSucc > 0;
-            }
-        }
-        void showMessage(const std::string& text) override {
-            app_.port_.messageRequested("ZYNISPTool", MessageIcon::kWarning, text);
-        }
-
-      private:
-        IspApp& app_;
-        DeviceRound& round_;
-        Device& device_;
-    };
-
     struct Device {
         DeviceResult result;
         int percent = 0;
         bool ended = false;
-        std::atomic<bool> succeeded{false};
         std::chrono::steady_clock::time_point start;
-        std::unique_ptr<RecordLog> log;
-        std::unique_ptr<LogCopy> logCopy;
-        std::unique_ptr<DevicePort> port;
-        std::unique_ptr<DownloadSession> session;
+        // The job's line index -> the model's line index and its text so far.
+        std::map<std::size_t, std::pair<std::size_t, std::string>> copied;
+        std::shared_ptr<api::Job> job;
     };
 
     explicit DeviceRound(IspApp& app) : app_(app) {}
-    // Every worker has ended (joined) before the devices go.
-    ~DeviceRound() {
-        for (auto& device : devices) {
-            device->session.reset();
+    // The runner's end stops nothing that has ended and waits for every job.
+    ~DeviceRound() override { runner_.waitAll(); }
+
+    void start(std::vector<api::Request> requests) {
+        {
+            std::lock_guard lock(mutex_);
+            running_ = requests.size();
+            start_ = std::chrono::steady_clock::now();
+            for (const api::Request& request : requests) {
+                auto device = std::make_unique<Device>();
+                const auto& usb = std::get<api::UsbDevice>(request.device);
+                device->result.number = usb.number;
+                device->result.path = usb.path;
+                device->result.bootLoaderVersion = usb.bootLoaderVersion;
+                device->start = start_;
+                devices_.push_back(std::move(device));
+            }
+        }
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            // The job is known to the round before it can report anything.
+            // A Stop that came before it was started is passed on here; one
+            // that comes later finds it among the runner's jobs.
+            std::shared_ptr<api::Job> job;
+            bool stopped = false;
+            {
+                std::lock_guard lock(mutex_);
+                job = devices_[i]->job = runner_.start(std::move(requests[i]), {this});
+                stopped = stopped_;
+            }
+            if (stopped) {
+                job->stop();
+            }
         }
     }
 
-    void progress(Device& device, int percent) {
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        runner_.stopAll();
+    }
+
+    void wait() {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [this] { return running_ == 0; });
+    }
+
+    std::vector<DeviceResult> results() {
+        std::lock_guard lock(mutex_);
+        std::vector<DeviceResult> results;
+        for (const auto& device : devices_) {
+            results.push_back(device->result);
+        }
+        return results;
+    }
+
+    void lineAdded(const api::Job& job, std::size_t index, const LogLine& line) override {
+        std::lock_guard lock(mutex_);
+        Device& device = deviceOf(job);
+        device.copied[index] = {app_.log_.AddDeviceLine(device.result.number, line.colour, line.text),
+                                line.text};
+    }
+    void lineChanged(const api::Job& job, std::size_t index, const LogLine& line) override {
+        std::lock_guard lock(mutex_);
+        Device& device = deviceOf(job);
+        auto copied = device.copied.find(index);
+        if (copied == device.copied.end() || !line.text.starts_with(copied->second.second)) {
+            device.copied[index] = {app_.log_.AddDeviceLine(device.result.number, line.colour, line.text),
+                                    line.text};
+            return;
+        }
+        app_.log_.AppendToLogLine(copied->second.first, "%s",
+                                  line.text.substr(copied->second.second.size()).c_str());
+        copied->second.second = line.text;
+    }
+    void progressChanged(const api::Job& job, int percent) override {
+        std::uint32_t number = 0;
         int overall = 0;
         {
             std::lock_guard lock(mutex_);
+            Device& device = deviceOf(job);
             device.percent = percent;
-            for (const auto& d : devices) {
+            number = device.result.number;
+            for (const auto& d : devices_) {
                 overall += d->percent;
             }
-            overall /= static_cast<int>(devices.size());
+            overall /= static_cast<int>(devices_.size());
         }
-        app_.port_.deviceProgressChanged(device.result.number, percent);
+        app_.port_.deviceProgressChanged(number, percent);
         {
             std::lock_guard lock(app_.mutex_);
             app_.view_.progress = overall;
         }
         app_.port_.progressChanged(overall);
     }
-
-    // A device's worker has ended (or its session never started one).
-    void deviceEnded(Device& device) {
+    void finished(const api::Job& job, const api::JobResult& outcome) override {
         DeviceResult result;
         bool last = false;
-        std::uint32_t succ = 0, fail = 0;
+        std::uint32_t succ = 0, fail = 0, count = 0;
         {
             std::lock_guard lock(mutex_);
+            Device& device = deviceOf(job);
             device.ended = true;
-            device.result.success = device.succeeded;
-            device.result.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - device.start);
+            device.result.success = outcome.success;
+            device.result.duration = outcome.duration;
             result = device.result;
-            last = --running_ == 0;
-            for (const auto& d : devices) {
+            last = running_ == 1;
+            for (const auto& d : devices_) {
                 succ += d->ended && d->result.success ? 1 : 0;
                 fail += d->ended && !d->result.success ? 1 : 0;
             }
+            count = static_cast<std::uint32_t>(devices_.size());
         }
         CounterValues counters;
         {
@@ -147,38 +154,38 @@ class IspApp::DeviceRound {
         }
         app_.port_.countersChanged(counters);
         app_.port_.deviceFinished(result);
-        if (!last) {
-            return;
+        if (last) {
+            app_.logRoundSummary(count, succ, fail, start_);
+            app_.finishOperation(Operation::kDownload, fail == 0);
         }
-        app_.logRoundSummary(static_cast<std::uint32_t>(devices.size()), succ, fail, start_);
-        app_.finishOperation(Operation::kDownload, fail == 0);
         {
             std::lock_guard lock(mutex_);
-            done_ = true;
+            --running_;
         }
         ended_.notify_all();
     }
 
-    void started(std::size_t count) {
-        std::lock_guard lock(mutex_);
-        running_ = count;
-        start_ = std::chrono::steady_clock::now();
-    }
-
-    void wait() {
-        std::unique_lock lock(mutex_);
-        ended_.wait(lock, [this] { return done_; });
-    }
-
-    std::vector<std::unique_ptr<Device>> devices;
-
   private:
+    // The caller holds mutex_.
+    Device& deviceOf(const api::Job& job) {
+        for (const auto& device : devices_) {
+            if (device->job.get() == &job) {
+                return *device;
+            }
+        }
+        // A job reports only after start() has recorded it.
+        std::abort();
+    }
+
     IspApp& app_;
     std::mutex mutex_;
     std::condition_variable ended_;
+    std::vector<std::unique_ptr<Device>> devices_;
     std::size_t running_ = 0;
-    bool done_ = false;
+    bool stopped_ = false;
     std::chrono::steady_clock::time_point start_;
+    // Last: its jobs end before the devices they report to go.
+    api::JobRunner runner_;
 };
 
 void IspApp::logRoundSummary(std::uint32_t devices, std::uint32_t succ, std::uint32_t fail,
@@ -190,6 +197,28 @@ void IspApp::logRoundSummary(std::uint32_t devices, std::uint32_t succ, std::uin
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     log_.AddLogLine(kLogDefault, TR("time used:%1.3fs", "<<<< 本次用时:%1.3fs"),
                     static_cast<double>(elapsed.count()) / 1000.0);
+}
+
+// The request the current values make for one listed USB device.
+api::Request IspApp::usbRequest(std::uint32_t number) {
+    std::lock_guard lock(mutex_);
+    const UsbDevEntry entry = usbTable_.entry(number - 1);
+    api::Request request;
+    request.chip = state_.g_pCurChip;
+    request.device =
+        api::UsbDevice{number, entry.szDevPath, entry.dwBtVersion, entry.abChipUid, entry.blOwnProtocol != 0};
+    request.images.userFile = view_.userFile;
+    request.images.iapFile = view_.iapFile;
+    const IapBoxes iap = iapBoxes(panels_, state_.g_dwSeriesIdx);
+    request.images.iapEnabled = iap.enabled != nullptr && *iap.enabled;
+    request.images.iapAddressText = iap.address != nullptr ? *iap.address : std::string();
+    const OwnWorkerOptions words = collectedWords(panels_);
+    request.options.words = {words.dwConfigV, words.wKX55xCfg, words.bVerifySet, words.blSerailNoKeyDn,
+                             words.bBootPinNum};
+    request.options.runAfterDownload = panels_.kx55x.runAfterDownload;
+    request.options.runIapAfterPowerOn = panels_.kx55x.runIapAfterPowerOn;
+    request.chinese = log_.chinese();
+    return request;
 }
 
 DownloadSession::StartResult IspApp::downloadDevices(const std::vector<std::uint32_t>& numbers) {
@@ -205,36 +234,19 @@ DownloadSession::StartResult IspApp::downloadDevices(const std::vector<std::uint
             return DownloadSession::StartResult::kRefused;
         }
     }
+    std::vector<api::Request> requests;
+    for (const std::uint32_t number : numbers) {
+        requests.push_back(usbRequest(number));
+    }
+    // One check of the files for all: a refusal there starts nothing.
+    if (!api::checkImages(requests.front(), log_)) {
+        return DownloadSession::StartResult::kRefused;
+    }
     Operation idle = Operation::kNone;
     if (!operation_.compare_exchange_strong(idle, Operation::kDownload)) {
         return DownloadSession::StartResult::kBusy;
     }
-    // The last round's workers have ended; their sessions go now.
-    round_.reset();
-    roundSucceeded_ = false;
-    snapshotRun();
     auto round = std::make_shared<DeviceRound>(*this);
-    for (const std::uint32_t number : numbers) {
-        auto device = std::make_unique<DeviceRound::Device>();
-        device->result.number = number;
-        const UsbDevEntry entry = usbTable_.entry(number - 1);
-        device->result.path = entry.szDevPath;
-        device->result.bootLoaderVersion = entry.dwBtVersion;
-        device->log = std::make_unique<RecordLog>(log_.chinese());
-        device->logCopy = std::make_unique<DeviceRound::LogCopy>(log_);
-        device->log->setObserver(device->logCopy.get());
-        device->port = std::make_unique<DeviceRound::DevicePort>(*this, *round, *device);
-        SessionRoutines routines;
-        registerOwnWorkers(routines, ownEnv_);
-        routines.collectOptionWords = [this](DownloadSession& s) { collectOptionWords(s); };
-        DeviceRound::Device* raw = device.get();
-        DeviceRound* owner = round.get();
-        routines.sessionFinished = [owner, raw] { owner->deviceEnded(*raw); };
-        device->session = std::make_unique<DownloadSession>(state_, log_, *device->port, &profile_,
-                                                            &usbAccess_, std::move(routines));
-        device->session->dwDnInterType = kInterfaceUsb;
-        round->devices.push_back(std::move(device));
-    }
     {
         std::lock_guard lock(mutex_);
         view_.running = true;
@@ -243,54 +255,39 @@ DownloadSession::StartResult IspApp::downloadDevices(const std::vector<std::uint
         view_.counters.remainder = static_cast<std::uint32_t>(numbers.size());
         view_.progress = 0;
     }
-    round->started(numbers.size());
-    round_ = std::move(round);
+    {
+        // The last round's jobs have ended; they go now.
+        std::lock_guard lock(roundMutex_);
+        round_ = round;
+    }
     port_.countersChanged(view().counters);
     port_.runningChanged(true);
     port_.operationStarted(Operation::kDownload);
     notifyView();
-
-    // The first start checks the files for all: a refusal there starts nothing.
-    for (std::size_t i = 0; i < round_->devices.size(); ++i) {
-        DeviceRound::Device& device = *round_->devices[i];
-        device.start = std::chrono::steady_clock::now();
-        const auto result = device.session->Download();
-        if (result == DownloadSession::StartResult::kStarted) {
-            continue;
-        }
-        if (i == 0 && device.session->lastRefusal() == DownloadSession::Refusal::kInput) {
-            // Nothing started (the file check said why): the round is not counted.
-            round_->devices.clear();
-            round_.reset();
-            {
-                std::lock_guard lock(mutex_);
-                view_.counters.total -= static_cast<std::uint32_t>(numbers.size());
-                view_.counters.remainder = 0;
-            }
-            port_.countersChanged(view().counters);
-            finishOperation(Operation::kDownload, false);
-            return result;
-        }
-        // This device could not be opened (logged): it failed, the others go on.
-        round_->deviceEnded(device);
-    }
+    round->start(std::move(requests));
     return DownloadSession::StartResult::kStarted;
 }
 
+std::shared_ptr<IspApp::DeviceRound> IspApp::currentRound() const {
+    std::lock_guard lock(roundMutex_);
+    return round_;
+}
+
+void IspApp::stopRound() {
+    if (auto round = currentRound()) {
+        round->stop();
+    }
+}
+
 void IspApp::waitForRound() {
-    if (round_) {
-        round_->wait();
+    if (auto round = currentRound()) {
+        round->wait();
     }
 }
 
 std::vector<DeviceResult> IspApp::lastRoundResults() const {
-    std::vector<DeviceResult> results;
-    if (round_) {
-        for (const auto& device : round_->devices) {
-            results.push_back(device->result);
-        }
-    }
-    return results;
+    auto round = currentRound();
+    return round ? round->results() : std::vector<DeviceResult>{};
 }
 
 }  // namespace zyn::isp

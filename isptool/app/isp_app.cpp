@@ -428,6 +428,7 @@ DownloadSession::StartResult IspApp::verify() {
 
 void IspApp::stop() {
     session_->Stop();
+    stopRound();
 }
 
 void IspApp::resetCount() {

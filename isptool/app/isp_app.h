@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "isptool/api/programming.h"
 #include "isptool/app/app_port.h"
 #include "isptool/app/main_view.h"
 #include "isptool/core/chip_catalogue.h"
@@ -242,6 +243,9 @@ class IspApp {
     void notifyView();
     void writeIapStart(const std::string& text);
     void waitForRound();
+    void stopRound();
+    api::Request usbRequest(std::uint32_t number);
+    std::shared_ptr<DeviceRound> currentRound() const;
     void logRoundSummary(std::uint32_t devices, std::uint32_t succ, std::uint32_t fail,
                          std::chrono::steady_clock::time_point start);
     std::string chipName() const;
@@ -281,7 +285,9 @@ class IspApp {
     std::atomic<bool> lastSucceeded_{false};
     std::atomic<bool> roundSucceeded_{false};
     std::thread operationThread_;
-    // Last: its sessions' workers end before anything they use goes away.
+    // Last: its jobs end before anything they use goes away. Stop reads it
+    // from another thread (the command line's signal watcher).
+    mutable std::mutex roundMutex_;
     std::shared_ptr<DeviceRound> round_;
 };
 

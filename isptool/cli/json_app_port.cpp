@@ -55,6 +55,9 @@ JsonLine logEvent(std::size_t index, const LogLine& line, bool replaced) {
         .add("text", line.text)
         .add("colour", logColourName(line.colour))
         .add("colorref", line.colour);
+    if (line.device != 0) {
+        event.add("device", line.device);
+    }
     if (replaced) {
         event.add("replaced", true);
     }

@@ -37,12 +37,34 @@ LogPrinter::~LogPrinter() {
 void LogPrinter::print(const LogLine& line, bool rewrite) {
     const char* colour = terminal_ ? ansiColour(line.colour) : nullptr;
     std::FILE* stream = isError(line.colour) ? err_ : out_;
-    std::fprintf(stream, "%s%s%s%s\n", rewrite ? "\033[A\r\033[K" : "", colour ? colour : "",
-                 line.text.c_str(), colour ? "\033[0m" : "");
+    const std::string device = line.device != 0 ? "[" + std::to_string(line.device) + "] " : std::string();
+    std::fprintf(stream, "%s%s%s%s%s\n", rewrite ? "\033[A\r\033[K" : "", colour ? colour : "",
+                 device.c_str(), line.text.c_str(), colour ? "\033[0m" : "");
     std::fflush(stream);
 }
 
+void LogPrinter::deviceLineAdded(std::size_t index, const LogLine& line) {
+    auto held = devicePending_.find(line.device);
+    if (held != devicePending_.end()) {
+        print(held->second.second, false);
+    }
+    devicePending_[line.device] = {index, line};
+}
+
+bool LogPrinter::deviceLineReplaced(std::size_t index, const LogLine& line) {
+    auto held = devicePending_.find(line.device);
+    if (line.device == 0 || held == devicePending_.end() || held->second.first != index) {
+        return false;
+    }
+    held->second.second = line;
+    return true;
+}
+
 void LogPrinter::lineAdded(std::size_t index, const LogLine& line) {
+    if (line.device != 0) {
+        deviceLineAdded(index, line);
+        return;
+    }
     if (terminal_) {
         print(line, false);
         pendingIndex_ = index;
@@ -54,6 +76,9 @@ void LogPrinter::lineAdded(std::size_t index, const LogLine& line) {
 }
 
 void LogPrinter::lineReplaced(std::size_t index, const LogLine& line) {
+    if (deviceLineReplaced(index, line)) {
+        return;
+    }
     if (index == pendingIndex_) {
         if (terminal_) {
             print(line, true);
@@ -72,6 +97,10 @@ void LogPrinter::flush() {
         print(pending_, false);
     }
     pendingIndex_.reset();
+    for (const auto& [device, held] : devicePending_) {
+        print(held.second, false);
+    }
+    devicePending_.clear();
 }
 
 }  // namespace zyn::isp::cli

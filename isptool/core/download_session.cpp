@@ -68,38 +68,50 @@ void DownloadSession::waitForIdle() {
 }
 
 bool DownloadSession::preStartCheck(const std::string& userFile) {
-    const char* error = nullptr;
-    if (userFile.empty()) {
-        error = TR("Please input a file name", "请输入文件名");
-    } else if (isFileNameTooLong(userFile)) {
-        error = TR("File name too long", "文件名太长");
-    } else if (!platform::fileExists(userFile)) {
-        error = TR("File not exist", "文件不存在");
-    } else if (!isFirmwareFileName(userFile)) {
-        error = TR("File type error", "文件格式错误");
-    }
-    if (error == nullptr) {
+    if (CheckUserFile(log_, userFile)) {
         return true;
     }
-    log_.ReportError(error);
     blVerifyOnly = 0;
     return false;
 }
 
-// Loads the images the worker will send before any device or port is
-// opened, so an empty image, one larger than the chip or a missing IAP file
-// never gets as far as an erase. The worker loads them again and logs
-// them; here only a refusal reaches the log.
 bool DownloadSession::preflightImages() {
-    IspState scratch;
-    scratch.g_pCurChip = state_.g_pCurChip.load();
-    scratch.g_dwSeriesIdx = state_.g_dwSeriesIdx.load();
-    const ChipDesc* chip = scratch.g_pCurChip;
+    if (PreflightImages(log_, state_.g_pCurChip, state_.g_dwSeriesIdx, port_.imageSources())) {
+        return true;
+    }
+    blVerifyOnly = 0;
+    return false;
+}
+
+bool CheckUserFile(RecordLog& log, const std::string& userFile) {
+    const bool zh = log.chinese();
+    const char* error = nullptr;
+    if (userFile.empty()) {
+        error = ZYN_TR(zh, "Please input a file name", "请输入文件名");
+    } else if (isFileNameTooLong(userFile)) {
+        error = ZYN_TR(zh, "File name too long", "文件名太长");
+    } else if (!platform::fileExists(userFile)) {
+        error = ZYN_TR(zh, "File not exist", "文件不存在");
+    } else if (!isFirmwareFileName(userFile)) {
+        error = ZYN_TR(zh, "File type error", "文件格式错误");
+    }
+    if (error == nullptr) {
+        return true;
+    }
+    log.ReportError(error);
+    return false;
+}
+
+// The worker loads the images again and logs them; here only a refusal
+// reaches the log.
+bool PreflightImages(RecordLog& log, const ChipDesc* chip, std::int32_t series, ImageSources sources) {
     if (chip == nullptr) {
         return true;  // nothing to bound the image by: the worker refuses it
     }
-    RecordLog quiet(log_.chinese());
-    ImageSources sources = port_.imageSources();
+    IspState scratch;
+    scratch.g_pCurChip = chip;
+    scratch.g_dwSeriesIdx = series;
+    RecordLog quiet(log.chinese());
     sources.iapAddressChanged = nullptr;
     LoaderContext loader{quiet, scratch, nullptr, sources};
     FirmwareImage image;
@@ -111,10 +123,9 @@ bool DownloadSession::preflightImages() {
     }
     for (const LogLine& line : quiet.lines()) {
         if (line.colour == kLogRed) {
-            log_.ReportError(line.text);
+            log.ReportError(line.text);
         }
     }
-    blVerifyOnly = 0;
     return false;
 }
 
@@ -160,7 +171,7 @@ DownloadSession::StartResult DownloadSession::Download() {
                                   static_cast<std::size_t>(view.deviceSelection) < view.deviceItems.size();
             std::uint32_t item =
                 selected ? view.deviceItems[static_cast<std::size_t>(view.deviceSelection)] : 0xFFFFFFFFu;
-            if (item == 0 || item >= kNoUsbDevice) {
+            if (item == 0 || item > kUsbDevices) {
                 log_.ReportError(TR("Please select a usb device", "未选择USB设备"));
                 lastRefusal_ = Refusal::kNoDevice;
                 blVerifyOnly = 0;

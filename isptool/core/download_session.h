@@ -80,6 +80,9 @@ struct SessionRoutines {
 class DownloadSession {
   public:
     static constexpr std::uint32_t kNoUsbDevice = 16;
+    // USB devices are numbered 1 to 16: device 16 is one, whatever the "none"
+    // value of dwDevIndex says.
+    static constexpr std::uint32_t kUsbDevices = 16;
 
     enum class StartResult { kStarted, kBusy, kRefused, kWorkerUnavailable };
     // Why the last start was refused (kRefused), for the command line's exit status.
@@ -158,6 +161,14 @@ class DownloadSession {
     std::optional<WorkerId> lastChoice_;
     Refusal lastRefusal_ = Refusal::kNone;
 };
+
+// The checks before a start, shared by every way of starting a download:
+// the user file's name, and the images the worker will send loaded before
+// any device or port is opened, so an empty image, one larger than the chip
+// or a missing IAP file never gets as far as an erase. False after logging
+// the refusal.
+bool CheckUserFile(RecordLog& log, const std::string& userFile);
+bool PreflightImages(RecordLog& log, const ChipDesc* chip, std::int32_t series, ImageSources sources);
 
 // Routing mode (the "BootloadV2.30 previous" menu item): the window title
 // and the state of the menu item for a routing flag and series.

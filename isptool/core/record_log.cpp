@@ -22,8 +22,8 @@ void RecordLog::setObserver(RecordLogObserver* observer) {
     observer_ = observer;
 }
 
-std::size_t RecordLog::addLocked(std::string text, std::uint32_t colour) {
-    lines_.push_back(LogLine{truncateChars(std::move(text), kMaxLineChars), colour});
+std::size_t RecordLog::addLocked(std::string text, std::uint32_t colour, std::uint32_t device) {
+    lines_.push_back(LogLine{truncateChars(std::move(text), kMaxLineChars), colour, device});
     std::size_t index = lines_.size() - 1;
     if (observer_ != nullptr) {
         observer_->lineAdded(index, lines_[index]);
@@ -75,6 +75,13 @@ std::size_t RecordLog::AppendToLogLine(std::size_t index, const char* format, ..
 std::size_t RecordLog::AddLogText(std::string_view text, std::uint32_t colour) {
     std::lock_guard lock(mutex_);
     return addLocked(std::string(text), colour);
+}
+
+std::size_t RecordLog::AddDeviceLine(std::uint32_t device, std::uint32_t colour, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    std::size_t index = addLocked(std::string(text), colour, device);
+    selectLocked(static_cast<int>(index));
+    return index;
 }
 
 void RecordLog::ReportError(std::string_view text) {

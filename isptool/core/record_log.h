@@ -29,6 +29,9 @@ enum LogColour : std::uint32_t {
 struct LogLine {
     std::string text;
     std::uint32_t colour = kLogDefault;
+    // In a round of several devices at once: the device the line speaks of
+    // (its number), so a front end can tell the devices' lines apart. 0: none.
+    std::uint32_t device = 0;
     bool operator==(const LogLine&) const = default;
 };
 
@@ -67,6 +70,9 @@ class RecordLog {
     // Appends a ready text without selecting it.
     std::size_t AddLogText(std::string_view text, std::uint32_t colour);
 
+    // Appends a ready text of one device of a round, selects it.
+    std::size_t AddDeviceLine(std::uint32_t device, std::uint32_t colour, std::string_view text);
+
     // Appends the text in red and selects it.
     void ReportError(std::string_view text);
 
@@ -84,7 +90,7 @@ class RecordLog {
     bool SaveLog(const std::filesystem::path& path) const;
 
   private:
-    std::size_t addLocked(std::string text, std::uint32_t colour);
+    std::size_t addLocked(std::string text, std::uint32_t colour, std::uint32_t device = 0);
     void selectLocked(int index);
 
     mutable std::mutex mutex_;

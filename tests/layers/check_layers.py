@@ -23,13 +23,15 @@ RULES = {
                          "kx375dll/", "platform/"],
     "isptool/dataflash/": ISP_BELOW_APP + ["kx375dll/", "platform/"],
     "isptool/keil/": ["isptool/keil/", "isptool/core/", "platform/"],
-    "isptool/app/": ["isptool/app/", "isptool/keil/"] + ISP_BELOW_APP + ["kx375dll/", "platform/"],
+    # The programming API: what users ask for, above the families and transports.
+    "isptool/api/": ["isptool/api/"] + ISP_BELOW_APP + ["kx375dll/", "platform/"],
+    "isptool/app/": ["isptool/app/", "isptool/api/", "isptool/keil/"] + ISP_BELOW_APP + ["kx375dll/", "platform/"],
     "isptool/editors/": ["isptool/editors/", "isptool/app/"] + ISP_BELOW_APP + ["platform/"],
     # The doctor's checks read the system, not the tool's state.
     "isptool/doctor/": ["isptool/doctor/", "platform/"],
-    "isptool/cli/": ["isptool/cli/", "isptool/app/", "isptool/keil/", "isptool/doctor/"] + ISP_BELOW_APP +
+    "isptool/cli/": ["isptool/cli/", "isptool/api/", "isptool/app/", "isptool/keil/", "isptool/doctor/"] + ISP_BELOW_APP +
                     ["platform/"],
-    "isptool/shell/": ["isptool/shell/", "isptool/editors/", "isptool/app/", "isptool/keil/"] + ISP_BELOW_APP +
+    "isptool/shell/": ["isptool/shell/", "isptool/editors/", "isptool/app/", "isptool/api/", "isptool/keil/"] + ISP_BELOW_APP +
                       ["kx375dll/", "platform/"],
     # The window and the command line are clients of the operations, never
     # the other way round; only the window shares the hex edit control.
@@ -39,6 +41,8 @@ RULES = {
     # The lab stands in for what lies outside the tools: it speaks their frames
     # and records, so it reads their definitions, but never the front ends.
     "sim/": ["sim/", "driver/", "kx375dll/", "platform/"] + ISP_BELOW_APP,
+    # Outside programs use the programming API alone.
+    "examples/": ["examples/", "isptool/api/", "isptool/core/"],
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 

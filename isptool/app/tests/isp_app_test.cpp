@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "tests/support/child_process.h"
 #include "tests/support/intel_hex.h"
@@ -222,6 +223,39 @@ TEST_F(IspAppTest, ClosingDuringADownloadStopsIt) {
 
 // Switching tabs keeps each series' device-list selection; a list that
 // shrank selects its last entry.
+// A round of several USB chips is one job per device, each with its own
+// stop flag: a Stop at any moment of the round's start reaches every job
+// (a device's start used to clear the flag all of them shared), and no
+// chip of a stopped round is counted programmed.
+TEST_F(IspAppTest, StopAtAnyMomentOfARoundStartEndsEveryJob) {
+    std::vector<std::unique_ptr<test::LabChip>> labs;
+    for (const char* stem : {"a-", "b-", "c-"}) {
+        labs.push_back(std::make_unique<test::LabChip>(test::LabLink::kUsb, "KX561", dir.path(),
+                                                       test::LabChipOptions{{"--slow", "20"}, {}, stem}));
+        ASSERT_TRUE(labs.back()->ready()) << labs.back()->output();
+    }
+    app->setRouting(false);
+    ASSERT_TRUE(app->selectChip(chip("KX561"), kInterfaceUsb));
+    std::vector<std::uint32_t> numbers;
+    for (const auto& entry : app->view().devices) {
+        numbers.push_back(entry.itemData);
+    }
+    ASSERT_EQ(numbers.size(), 3u);
+    app->setFiles(dir.write("app.bin", headerWordSet(8192, 5)).string(), "", "");
+    for (const int delayUs : {0, 100, 500, 1000, 2000, 5000, 20000, 100000}) {
+        ASSERT_EQ(app->downloadDevices(numbers), StartResult::kStarted);
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+        app->stop();
+        app->waitForIdle();
+        const auto results = app->lastRoundResults();
+        ASSERT_EQ(results.size(), 3u);
+        for (const auto& result : results) {
+            EXPECT_FALSE(result.success) << "device " << result.number << " after " << delayUs << " us";
+        }
+        EXPECT_FALSE(app->busy());
+    }
+}
+
 TEST_F(IspAppTest, TabsRestoreTheirDeviceSelection) {
     ::setenv("ZYN_SERIAL_PORTS", "/dev/zyn-a:/dev/zyn-b:/dev/zyn-c", 1);
     app->setRouting(false);

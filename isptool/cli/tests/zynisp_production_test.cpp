@@ -90,6 +90,47 @@ TEST_F(ZynispProduction, AllDownloadsEveryChipAtOnceAndCountsTheFaultyOnes) {
     }
 }
 
+// A full device table: sixteen chips at once, each holding the image, and
+// each device's lines printed whole with its number in front: a line never
+// carries another device's text.
+TEST_F(ZynispProduction, SixteenChipsAtOnceKeepTheirLinesWhole) {
+    std::vector<std::unique_ptr<test::LabChip>> labs;
+    for (int i = 0; i < 16; ++i) {
+        labs.push_back(chip("c" + std::to_string(i) + "-"));
+    }
+    const Bytes code = test::patternBytes(3000, 5);
+    const auto bin = dir.write("app.bin", code);
+    const auto lot = dir / "lot.csv";
+    auto r = test::runProgram(command({"download", bin.string(), "--all", "--chip", "KX561", "--own-protocol",
+                                       "--lot-log", lot.string()}),
+                              env());
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Total download:16, 16 succeed, 0 failed"), std::string::npos) << r.out;
+    std::map<int, int> erased;
+    for (const std::string& line : test::splitLines(r.out)) {
+        if (line.empty() || line[0] != '[') {
+            continue;
+        }
+        const int device = std::stoi(line.substr(1));
+        const std::string text = line.substr(line.find("] ") + 2);
+        if (text.find("# device") != std::string::npos) {
+            EXPECT_EQ(text.rfind(std::to_string(device) + "# device", 0), 0u) << line;
+        }
+        EXPECT_EQ(text.find("complete", text.find("complete") + 1), std::string::npos) << line;
+        erased[device] += text == "Erasing... complete" ? 1 : 0;
+    }
+    EXPECT_EQ(erased.size(), 16u) << r.out;
+    for (const auto& [device, count] : erased) {
+        EXPECT_EQ(count, 1) << device;
+    }
+    const auto results = lotResults(lot, bin.string());
+    EXPECT_EQ(results.size(), 16u);
+    for (auto& lab : labs) {
+        EXPECT_EQ(results.count(lab->devicePath()) ? results.at(lab->devicePath()) : "none", "success");
+        EXPECT_TRUE(holds(lab->flash(), code)) << lab->devicePath();
+    }
+}
+
 TEST_F(ZynispProduction, StationDownloadsEachChipAsItArrivesUntilCtrlC) {
     const Bytes code = test::patternBytes(4000, 3);
     const auto hex = dir.write("app.hex", test::hexImage(code, 0));
