@@ -79,7 +79,10 @@ struct SessionRoutines {
 
 class DownloadSession {
   public:
-    static constexpr std::uint32_t kNoUsbDevice = 16;
+    // USB device numbers run from 1 to kUsbDevices (the device table's
+    // entries); 0 is none, so the last entry's device can be chosen too.
+    static constexpr std::uint32_t kUsbDevices = 16;
+    static constexpr std::uint32_t kNoUsbDevice = 0;
 
     enum class StartResult { kStarted, kBusy, kRefused, kWorkerUnavailable };
     // Why the last start was refused (kRefused), for the command line's exit status.

@@ -161,6 +161,16 @@ TEST_F(DownloadSessionTest, VerifyCountsFailuresAndResetStartsOver) {
     EXPECT_EQ(port.counters[SessionPort::Counter::kSucc], 1u);
 }
 
+TEST_F(DownloadSessionTest, TheTableLastDeviceIsDownloaded) {
+    port.view.deviceItems = {16};
+    ASSERT_EQ(session().Download(), DownloadSession::StartResult::kStarted);
+    session().waitForIdle();
+    EXPECT_EQ(seenHandle, 42);
+    ASSERT_FALSE(usb.calls.empty());
+    EXPECT_EQ(usb.calls.front(), "name 15");
+    EXPECT_EQ(port.counters[SessionPort::Counter::kSucc], 1u);
+}
+
 TEST_F(DownloadSessionTest, PreparationFailuresStartNothing) {
     struct Case {
         const char* name;
@@ -173,7 +183,7 @@ TEST_F(DownloadSessionTest, PreparationFailuresStartNothing) {
         {"name too long", [&] { port.view.userFile = std::string(5000, 'a') + ".hex"; },
          "File name too long"},
         {"no devices", [&] { port.view.deviceItems.clear(); }, "No USB Device"},
-        {"item 16", [&] { port.view.deviceItems = {16}; }, "Please select a usb device"},
+        {"item 17", [&] { port.view.deviceItems = {17}; }, "Please select a usb device"},
         {"item 0", [&] { port.view.deviceItems = {0}; }, "Please select a usb device"},
         {"no selection", [&] { port.view.deviceSelection = -1; }, "Please select a usb device"},
         {"open fails", [&] { usb.openFails = true; }, "USB device open failure"},
