@@ -93,7 +93,7 @@ class IspApp::DeviceRound {
         std::unique_ptr<DownloadSession> session;
     };
 
-    explicit DeviceRound(IspApp& app) : app_(app) {}
+    DeviceRound(IspApp& app, DeviceRecorder record) : app_(app), record_(std::move(record)) {}
     // Every worker has ended (joined) before the devices go.
     ~DeviceRound() {
         for (auto& device : devices) {
@@ -122,15 +122,23 @@ class IspApp::DeviceRound {
     // A device's worker has ended (or its session never started one).
     void deviceEnded(Device& device) {
         DeviceResult result;
+        {
+            std::lock_guard lock(mutex_);
+            device.result.success = device.succeeded;
+            device.result.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - device.start);
+            result = device.result;
+        }
+        // Kept first, so a device whose record is lost is counted and reported failed.
+        if (record_ && !record_(result)) {
+            result.success = false;
+        }
         bool last = false;
         std::uint32_t succ = 0, fail = 0;
         {
             std::lock_guard lock(mutex_);
             device.ended = true;
-            device.result.success = device.succeeded;
-            device.result.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - device.start);
-            result = device.result;
+            device.result.success = result.success;
             last = --running_ == 0;
             for (const auto& d : devices) {
                 succ += d->ended && d->result.success ? 1 : 0;
@@ -174,6 +182,7 @@ class IspApp::DeviceRound {
 
   private:
     IspApp& app_;
+    DeviceRecorder record_;
     std::mutex mutex_;
     std::condition_variable ended_;
     std::size_t running_ = 0;
@@ -192,7 +201,8 @@ void IspApp::logRoundSummary(std::uint32_t devices, std::uint32_t succ, std::uin
                     static_cast<double>(elapsed.count()) / 1000.0);
 }
 
-DownloadSession::StartResult IspApp::downloadDevices(const std::vector<std::uint32_t>& numbers) {
+DownloadSession::StartResult IspApp::downloadDevices(const std::vector<std::uint32_t>& numbers,
+                                                     DeviceRecorder record) {
     if (numbers.empty()) {
         log_.ReportError(TR("No USB Device", "没有USB设备"));
         return DownloadSession::StartResult::kRefused;
@@ -213,7 +223,7 @@ DownloadSession::StartResult IspApp::downloadDevices(const std::vector<std::uint
     round_.reset();
     roundSucceeded_ = false;
     snapshotRun();
-    auto round = std::make_shared<DeviceRound>(*this);
+    auto round = std::make_shared<DeviceRound>(*this, std::move(record));
     for (const std::uint32_t number : numbers) {
         auto device = std::make_unique<DeviceRound::Device>();
         device->result.number = number;
