@@ -222,7 +222,17 @@ void IspApp::interfaceChange() {
 void IspApp::switchToUsbMode() {
     const std::int32_t series = state_.g_dwSeriesIdx;
     LibraryEnumeration listed;
+    const std::vector<std::string> unlistedBefore = usbTable_.unlisted();
     EnumUsbDevices(usbTable_, state_, 1, *libraryOptions_, &listed);
+    // A device the table has no room for is named once, not left out without a word.
+    for (const std::string& path : usbTable_.unlisted()) {
+        if (std::ranges::find(unlistedBefore, path) == unlistedBefore.end()) {
+            log_.AddLogLine(kLogRed,
+                            TR("%s is not listed: the device table is full (%u devices)",
+                               "%s 未列出: 设备表已满 (%u个设备)"),
+                            path.c_str(), UsbDevTable::kEntries);
+        }
+    }
     const bool served = state_.g_blUseIspLib && listed.notServed == 0;
     const std::string name = chipName();
     std::vector<DeviceListEntry> entries;

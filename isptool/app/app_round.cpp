@@ -29,7 +29,7 @@ class IspApp::DeviceRound : public api::JobObserver {
         std::shared_ptr<api::Job> job;
     };
 
-    explicit DeviceRound(IspApp& app) : app_(app) {}
+    DeviceRound(IspApp& app, DeviceRecorder record) : app_(app), record_(std::move(record)) {}
     // The runner's end stops nothing that has ended and waits for every job.
     ~DeviceRound() override { runner_.waitAll(); }
 
@@ -128,15 +128,24 @@ class IspApp::DeviceRound : public api::JobObserver {
     }
     void finished(const api::Job& job, const api::JobResult& outcome) override {
         DeviceResult result;
+        {
+            std::lock_guard lock(mutex_);
+            Device& device = deviceOf(job);
+            device.result.success = outcome.success;
+            device.result.duration = outcome.duration;
+            result = device.result;
+        }
+        // Kept first, so a device whose record is lost is counted and reported failed.
+        if (record_ && !record_(result)) {
+            result.success = false;
+        }
         bool last = false;
         std::uint32_t succ = 0, fail = 0, count = 0;
         {
             std::lock_guard lock(mutex_);
             Device& device = deviceOf(job);
             device.ended = true;
-            device.result.success = outcome.success;
-            device.result.duration = outcome.duration;
-            result = device.result;
+            device.result.success = result.success;
             last = running_ == 1;
             for (const auto& d : devices_) {
                 succ += d->ended && d->result.success ? 1 : 0;
@@ -178,6 +187,7 @@ class IspApp::DeviceRound : public api::JobObserver {
     }
 
     IspApp& app_;
+    DeviceRecorder record_;
     std::mutex mutex_;
     std::condition_variable ended_;
     std::vector<std::unique_ptr<Device>> devices_;
@@ -221,7 +231,8 @@ api::Request IspApp::usbRequest(std::uint32_t number) {
     return request;
 }
 
-DownloadSession::StartResult IspApp::downloadDevices(const std::vector<std::uint32_t>& numbers) {
+DownloadSession::StartResult IspApp::downloadDevices(const std::vector<std::uint32_t>& numbers,
+                                                     DeviceRecorder record) {
     if (numbers.empty()) {
         log_.ReportError(TR("No USB Device", "没有USB设备"));
         return DownloadSession::StartResult::kRefused;
@@ -246,7 +257,7 @@ DownloadSession::StartResult IspApp::downloadDevices(const std::vector<std::uint
     if (!operation_.compare_exchange_strong(idle, Operation::kDownload)) {
         return DownloadSession::StartResult::kBusy;
     }
-    auto round = std::make_shared<DeviceRound>(*this);
+    auto round = std::make_shared<DeviceRound>(*this, std::move(record));
     {
         std::lock_guard lock(mutex_);
         view_.running = true;

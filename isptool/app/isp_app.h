@@ -202,8 +202,12 @@ class IspApp {
     // operation, so nothing else starts meanwhile. The counters count one
     // round of all the devices; the port hears each device's progress and
     // end. kRefused (logged) for no device, a device without the mark or a
-    // failed pre-start check.
-    DownloadSession::StartResult downloadDevices(const std::vector<std::uint32_t>& numbers);
+    // failed pre-start check. `record` (on the device's worker thread) keeps
+    // each device's end as soon as it is known, before it is counted or
+    // reported; when it returns false the device counts as failed.
+    using DeviceRecorder = std::function<bool(const DeviceResult&)>;
+    DownloadSession::StartResult downloadDevices(const std::vector<std::uint32_t>& numbers,
+                                                 DeviceRecorder record = {});
     // The devices' ends of the last such round, in the order given (read
     // it once the round has ended: waitForIdle).
     std::vector<DeviceResult> lastRoundResults() const;

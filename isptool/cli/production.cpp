@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "isptool/core/file_digest.h"
 #include "isptool/core/text_format.h"
@@ -35,33 +36,43 @@ RoundOutcome downloadRound(CliContext& ctx, const std::vector<std::uint32_t>& nu
     IspApp& app = ctx.app;
     RoundOutcome outcome;
     const std::string sha1 = lot.file.empty() ? std::string() : fileSha1Hex(image);
-    outcome.started = app.downloadDevices(numbers);
+    std::mutex lostMutex;
+    std::vector<std::string> lost;  // why lot lines could not be written
+    IspApp::DeviceRecorder record;
+    if (!lot.file.empty()) {
+        // Each device's line is written and synced as its result is known, on its worker.
+        record = [&](const DeviceResult& result) {
+            LotRecord line;
+            line.time = std::chrono::system_clock::now();
+            line.device = result.number;
+            line.path = result.path;
+            line.bootLoaderVersion = result.bootLoaderVersion;
+            line.image = image;
+            line.sha1 = sha1;
+            line.success = result.success;
+            line.duration = result.duration;
+            if (appendLotRecord(lot.file, line, lot.format == "json" ? LotFormat::kJson : LotFormat::kCsv)) {
+                return true;
+            }
+            const int error = errno;
+            std::lock_guard lock(lostMutex);
+            lost.push_back(formatText(
+                ZYN_TR(ctx.chinese(), "cannot write the lot log %s: %s", "无法写入批次记录 %s: %s"),
+                lot.file.c_str(), std::strerror(error)));
+            return false;
+        };
+    }
+    outcome.started = app.downloadDevices(numbers, std::move(record));
     if (outcome.started != DownloadSession::StartResult::kStarted) {
         return outcome;
     }
     app.waitForIdle();
-    const auto ended = std::chrono::system_clock::now();
+    for (const std::string& text : lost) {
+        ctx.error(text);
+    }
+    outcome.lotLineLost = !lost.empty();
     for (const DeviceResult& result : app.lastRoundResults()) {
-        bool success = result.success;
-        if (!lot.file.empty()) {
-            LotRecord record;
-            record.time = ended;
-            record.device = result.number;
-            record.path = result.path;
-            record.bootLoaderVersion = result.bootLoaderVersion;
-            record.image = image;
-            record.sha1 = sha1;
-            record.success = result.success;
-            record.duration = result.duration;
-            if (!appendLotRecord(lot.file, record,
-                                 lot.format == "json" ? LotFormat::kJson : LotFormat::kCsv)) {
-                ctx.error(formatText(
-                    ZYN_TR(ctx.chinese(), "cannot write the lot log %s: %s", "无法写入批次记录 %s: %s"),
-                    lot.file.c_str(), std::strerror(errno)));
-                success = false;
-            }
-        }
-        (success ? outcome.succeeded : outcome.failed) += 1;
+        (result.success ? outcome.succeeded : outcome.failed) += 1;
     }
     return outcome;
 }

@@ -30,12 +30,14 @@ struct RoundOutcome {
     DownloadSession::StartResult started = DownloadSession::StartResult::kRefused;
     std::uint32_t succeeded = 0;
     std::uint32_t failed = 0;
+    bool lotLineLost = false;  // a device's lot line could not be written
 };
 
 // Downloads the image (the model's user file box) into these devices at
 // once and waits for all of them; each device's end goes to the lot log
-// with the image's name and SHA-1. A lot line that cannot be written is an
-// error on stderr and counts the device as failed: the line must not be lost.
+// with the image's name and SHA-1 as soon as it is known. A lot line that
+// cannot be written counts the device as failed (in its result event and
+// the round's summary) and is an error on stderr once the round has ended.
 RoundOutcome downloadRound(CliContext& ctx, const std::vector<std::uint32_t>& numbers,
                            const std::string& image, const LotOptions& lot);
 

@@ -2,11 +2,14 @@
 // loaders and downloads each new one as it arrives (the desktop program's
 // automatic download, for the command line): the devices found together go
 // in one round, each with its own worker; the counters go on from round to
-// round and each device's end goes to the lot log. A device is new until it
-// has been downloaded; it becomes new again once it has left the list.
+// round and each device's end goes to the lot log as soon as it is known; a
+// line that cannot be written stops the station after the round under way.
+// A device is new until it has been downloaded; it becomes new again once
+// it has left the list.
 // Ctrl-C stops cleanly: a running round ends first. Exit status 0 when every
 // device succeeded, 1 when one failed, 130 when Ctrl-C cut a round short.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include "isptool/cli/production.h"
 #include "isptool/cli/stop_signals.h"
 #include "isptool/core/text_format.h"
+#include "platform/devif/device_interface.h"
 
 namespace zyn::isp::cli {
 namespace {
@@ -28,6 +32,33 @@ struct StationOptions {
     DownloadOptions download;
     LotOptions lot;
 };
+
+// A chip on the bus that another program holds (another station) is not
+// this station's to download: it is reported busy once for its arrival.
+void reportHeld(CliContext& ctx, const std::vector<std::string>& onBus,
+                const std::vector<ListedDevice>& listed, std::set<std::string>& done) {
+    for (const std::string& path : onBus) {
+        if (done.contains(path) ||
+            std::ranges::any_of(listed, [&](const ListedDevice& d) { return d.path == path; })) {
+            continue;
+        }
+        std::uint32_t status = 0;
+        const int handle = platform::openDeviceInterface(path, &status);
+        if (handle != platform::kInvalidDeviceHandle) {
+            platform::closeDeviceInterface(handle);
+            continue;
+        }
+        if (status != platform::kStatusDeviceHeld) {
+            continue;
+        }
+        done.insert(path);
+        ctx.app.log().AddLogLine(kLogRed, "%s",
+                                 formatText(ZYN_TR(ctx.chinese(), "%s is busy: another program holds it",
+                                                   "%s 忙: 另一程序正在使用"),
+                                            path.c_str())
+                                     .c_str());
+    }
+}
 
 void run(CliContext& ctx, const StationOptions& opt) {
     const bool zh = ctx.chinese();
@@ -50,10 +81,13 @@ void run(CliContext& ctx, const StationOptions& opt) {
         // The interface change lists the boot loaders present now.
         app.selectChip(*chip, kInterfaceUsb);
         const std::vector<ListedDevice> listed = listedUsbDevices(ctx);
-        std::set<std::string> present;
+        // A chip has arrived anew only once its interface has gone from the
+        // bus: one it did not answer a scan is not listed, yet still there.
+        const std::vector<std::string> onBus = platform::listDeviceInterfaces();
+        const std::set<std::string> present(onBus.begin(), onBus.end());
+        std::erase_if(done, [&](const std::string& path) { return !present.contains(path); });
         std::vector<std::uint32_t> fresh;
         for (const auto& d : listed) {
-            present.insert(d.path);
             if (!done.contains(d.path)) {
                 fresh.push_back(d.number);
                 ctx.emit(platform::JsonLine("device")
@@ -62,7 +96,7 @@ void run(CliContext& ctx, const StationOptions& opt) {
                              .add("path", d.path));
             }
         }
-        std::erase_if(done, [&](const std::string& path) { return !present.contains(path); });
+        reportHeld(ctx, onBus, listed, done);
         if (fresh.empty()) {
             if (!waitingShown) {
                 app.log().AddLogLine(kLogDefault, "%s",
@@ -82,6 +116,12 @@ void run(CliContext& ctx, const StationOptions& opt) {
         cutShort = stopping;
         for (const auto& d : listed) {
             done.insert(d.path);
+        }
+        if (outcome.lotLineLost) {
+            // No chip may go without its line: none is started after one was lost.
+            ctx.error(ZYN_TR(zh, "the station stops: a lot line could not be written",
+                             "工位停止: 无法写入批次记录"));
+            break;
         }
     }
     const CounterValues counters = app.view().counters;

@@ -171,7 +171,7 @@ DownloadSession::StartResult DownloadSession::Download() {
                                   static_cast<std::size_t>(view.deviceSelection) < view.deviceItems.size();
             std::uint32_t item =
                 selected ? view.deviceItems[static_cast<std::size_t>(view.deviceSelection)] : 0xFFFFFFFFu;
-            if (item == 0 || item > kUsbDevices) {
+            if (item == kNoUsbDevice || item > kUsbDevices) {
                 log_.ReportError(TR("Please select a usb device", "未选择USB设备"));
                 lastRefusal_ = Refusal::kNoDevice;
                 blVerifyOnly = 0;

@@ -79,10 +79,10 @@ struct SessionRoutines {
 
 class DownloadSession {
   public:
-    static constexpr std::uint32_t kNoUsbDevice = 16;
-    // USB devices are numbered 1 to 16: device 16 is one, whatever the "none"
-    // value of dwDevIndex says.
+    // USB device numbers run from 1 to kUsbDevices (the device table's
+    // entries); 0 is none, so the last entry's device can be chosen too.
     static constexpr std::uint32_t kUsbDevices = 16;
+    static constexpr std::uint32_t kNoUsbDevice = 0;
 
     enum class StartResult { kStarted, kBusy, kRefused, kWorkerUnavailable };
     // Why the last start was refused (kRefused), for the command line's exit status.

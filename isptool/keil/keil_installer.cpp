@@ -24,16 +24,6 @@ std::string_view bytesText(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-bool writeDatabase(const fs::path& keilFolder, std::string_view database) {
-    std::error_code ec;
-    const std::optional<fs::path> uv4 = findIgnoringCase(keilFolder, "UV4");
-    if (!uv4 || !fs::is_directory(*uv4, ec)) {
-        return false;
-    }
-    const fs::path file = findIgnoringCase(*uv4, "ZYN.CDB").value_or(*uv4 / "zyn.cdb");
-    return !fs::is_directory(file, ec) && platform::writeFileAtomically(file, database);
-}
-
 }  // namespace
 
 std::string keilMessage(KeilResult result, bool zh) {
@@ -58,6 +48,9 @@ std::string keilMessage(KeilResult result, bool zh) {
             return ZYN_TR(zh, "Can not find the key code.", "未找到指定配置文件内容.");
         case KeilResult::kIniWriteFailed:
             return ZYN_TR(zh, "Fail to write .INI file.", "写入配置文件失败.");
+        case KeilResult::kLinkOutside:
+            return ZYN_TR(zh, "A symbolic link in the Keil folder leads out of it; nothing was written.",
+                          "KEIL目录中的符号链接指向目录之外, 未写入任何文件.");
     }
     return {};
 }
@@ -76,12 +69,21 @@ std::string keilFolderDialogTitle(bool zh) {
 }
 
 KeilResult installKeilDatabase(const fs::path& keilFolder, std::string_view database) {
-    if (!writeDatabase(keilFolder, database)) {
+    std::error_code ec;
+    const std::optional<fs::path> uv4 = findIgnoringCase(keilFolder, "UV4");
+    if (!uv4 || !fs::is_directory(*uv4, ec)) {
+        return KeilResult::kDatabaseFailed;
+    }
+    const fs::path cdb = findIgnoringCase(*uv4, "ZYN.CDB").value_or(*uv4 / "zyn.cdb");
+    const std::optional<fs::path> ini = findIgnoringCase(keilFolder, "TOOLS.INI");
+    if (!staysInside(keilFolder, cdb) || (ini && !staysInside(keilFolder, *ini))) {
+        return KeilResult::kLinkOutside;
+    }
+    if (fs::is_directory(cdb, ec) || !platform::writeFileAtomically(cdb, database)) {
         return KeilResult::kDatabaseFailed;
     }
     // The file is opened for writing too: one we may not change is refused
     // before anything, although the rename would replace it.
-    const std::optional<fs::path> ini = findIgnoringCase(keilFolder, "TOOLS.INI");
     if (!ini || ::access(ini->c_str(), R_OK | W_OK) != 0) {
         return KeilResult::kIniOpenFailed;
     }

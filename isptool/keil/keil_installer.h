@@ -20,6 +20,7 @@ enum class KeilResult {
     kIniReadFailed,
     kIniNoC51Section,
     kIniWriteFailed,
+    kLinkOutside,  // UV4, ZYN.CDB or TOOLS.INI is a symbolic link that leads out of the Keil folder
 };
 
 // The user's texts. Every result has one; success and "already there" are
@@ -34,7 +35,9 @@ std::string keilFolderDialogTitle(bool chinese);
 // under Wine finds them, and so is an existing ZYN.CDB, which is replaced
 // rather than joined by a second name. Both files are replaced atomically
 // (temporary file + rename beside them), so a failed write leaves the old
-// ones whole.
+// ones whole. Nothing is written outside the Keil folder: a UV4, ZYN.CDB or
+// TOOLS.INI that is a symbolic link to somewhere else is refused before
+// anything is written.
 KeilResult installKeilDatabase(const std::filesystem::path& keilFolder, std::string_view database);
 
 }  // namespace zyn::isp::keil

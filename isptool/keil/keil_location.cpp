@@ -1,5 +1,6 @@
 #include "isptool/keil/keil_location.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -44,6 +45,20 @@ fs::path winePrefix() {
     }
     const char* home = std::getenv("HOME");
     return fs::path(home != nullptr ? home : "") / ".wine";
+}
+
+bool staysInside(const fs::path& folder, const fs::path& path) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(folder, ec);
+    if (ec) {
+        return false;
+    }
+    const fs::path target = fs::weakly_canonical(path, ec);
+    if (ec) {
+        return false;
+    }
+    const auto [rootEnd, targetAt] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+    return rootEnd == root.end() && targetAt != target.end();
 }
 
 std::optional<fs::path> findIgnoringCase(const fs::path& folder, std::string_view name) {
@@ -108,7 +123,7 @@ std::optional<fs::path> findKeilFolder(const fs::path& prefix) {
         }
         std::optional<fs::path> folder = unixPath(prefix, std::string_view(*c51).substr(0, cut));
         std::error_code ec;
-        if (folder && fs::is_directory(*folder, ec)) {
+        if (folder && fs::is_directory(*folder, ec) && staysInside(prefix, *folder)) {
             return folder;
         }
     }

@@ -37,6 +37,8 @@ std::vector<std::string> listDeviceInterfaces();
 std::optional<std::pair<std::uint16_t, std::uint16_t>> interfaceIds(const std::string& path);
 
 inline constexpr int kInvalidDeviceHandle = -1;
+// The create's answer while another handle holds the device exclusively.
+inline constexpr std::uint32_t kStatusDeviceHeld = 0xC0000022;
 
 // A handle (>= 16), or kInvalidDeviceHandle; `status` gets the driver's
 // answer to the create (0 success, 0xC0000022 held exclusively, or

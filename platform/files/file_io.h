@@ -44,11 +44,13 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view tex
 std::filesystem::path executableDirectory();
 
 // Appends `line` and a line feed to the file (created 0644 when missing)
-// with one write in append mode and syncs it, so lines from several writers
-// never mix and a line is either whole or not there. A last line a crash cut
-// short is ended first, so the new line starts a line of its own. An empty
-// file gets `header` (a line, without its line feed) first. False with
-// errno set when the file cannot be opened or written.
+// in append mode under an exclusive lock (flock) and syncs it, so lines
+// from several writers never mix. A line is either whole or not there: what
+// a full disk let through of it is cut off again, and errno says why
+// (ENOSPC). A last line a crash cut short is ended first, so the new line
+// starts a line of its own. An empty file gets `header` (a line, without its
+// line feed) first. False with errno set when the file cannot be opened,
+// written or synced.
 bool appendLine(const std::filesystem::path& path, std::string_view line, std::string_view header = {});
 
 // A data file the programs ship (e.g. "ChipType/typeall.zcfg"): beside the

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -270,9 +271,19 @@ bool appendLine(const std::filesystem::path& path, std::string_view line, std::s
     if (fd < 0) {
         return false;
     }
+    // One writer at a time, so the part of a line a full disk cut off can be
+    // taken back without touching another writer's line.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
     std::string text;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size == 0) {
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    if (st.st_size == 0) {
         if (!header.empty()) {
             text.append(header).append("\n");
         }
@@ -283,15 +294,25 @@ bool appendLine(const std::filesystem::path& path, std::string_view line, std::s
         }
     }
     text.append(line).append("\n");
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    const int writeError = errno;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    if (written != static_cast<ssize_t>(text.size())) {
-        errno = written < 0 ? writeError : EIO;
-        return false;
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            errno = n == 0 ? EIO : errno;
+            ok = false;
+        }
     }
-    return synced;
+    ok = ok && ::fsync(fd) == 0;
+    const int error = errno;
+    if (!ok && ::ftruncate(fd, st.st_size) == 0) {
+        ::fsync(fd);
+    }
+    ::close(fd);
+    errno = error;
+    return ok;
 }
 
 std::filesystem::path findDataFile(const std::filesystem::path& relative,

@@ -1,10 +1,14 @@
 #include "platform/files/file_io.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <string>
 
 #include "tests/support/temp_dir.h"
 
@@ -116,6 +120,64 @@ TEST(FileIo, AtomicWriteRemovesTemporariesLeftByAKilledWrite) {
 }
 
 // Data beside the program (a build tree) wins over the installed share folder.
+// A line the file system has room for only part of is not left cut off: the
+// file stays as it was and the error says why.
+TEST(FileIo, AppendedLineIsWholeOrNotThereWhenTheDiskIsFull) {
+    test::TempDir dir;
+    const auto disk = dir / "disk";
+    std::filesystem::create_directory(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (root only)";
+    }
+    struct Unmount {
+        std::filesystem::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const auto lot = disk / "lot.csv";
+    ASSERT_TRUE(appendLine(lot, std::string(3999, 'a'), "header"));
+    const std::string before = test::readText(lot);
+    // Fill what is left, so only the rest of the lot file's last page is free.
+    {
+        const std::string block(4096, 'f');
+        FILE* filler = std::fopen((disk / "filler").c_str(), "w");
+        ASSERT_NE(filler, nullptr);
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+               std::fflush(filler) == 0) {
+        }
+        std::fclose(filler);
+    }
+    errno = 0;
+    EXPECT_FALSE(appendLine(lot, std::string(300, 'b')));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(test::readText(lot), before);
+    // With room again the next line follows the last whole one.
+    std::filesystem::remove(disk / "filler");
+    ASSERT_TRUE(appendLine(lot, "next"));
+    EXPECT_EQ(test::readText(lot), before + "next\n");
+}
+
+// The same for a file-size limit, which any user can set.
+TEST(FileIo, AppendedLineIsWholeOrNotThereAtTheFileSizeLimit) {
+    test::TempDir dir;
+    const auto lot = dir / "lot.csv";
+    ASSERT_TRUE(appendLine(lot, std::string(100, 'a'), "header"));
+    const std::string before = test::readText(lot);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = before.size() + 50;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    errno = 0;
+    const bool appended = appendLine(lot, std::string(200, 'b'));
+    const int error = errno;
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(appended);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(test::readText(lot), before);
+}
+
 TEST(FileIo, FindsDataBesideTheProgramElseInTheShareFolder) {
     test::TempDir dir;
     const auto bin = dir / "usr" / "bin";

@@ -90,47 +90,6 @@ TEST_F(ZynispProduction, AllDownloadsEveryChipAtOnceAndCountsTheFaultyOnes) {
     }
 }
 
-// A full device table: sixteen chips at once, each holding the image, and
-// each device's lines printed whole with its number in front: a line never
-// carries another device's text.
-TEST_F(ZynispProduction, SixteenChipsAtOnceKeepTheirLinesWhole) {
-    std::vector<std::unique_ptr<test::LabChip>> labs;
-    for (int i = 0; i < 16; ++i) {
-        labs.push_back(chip("c" + std::to_string(i) + "-"));
-    }
-    const Bytes code = test::patternBytes(3000, 5);
-    const auto bin = dir.write("app.bin", code);
-    const auto lot = dir / "lot.csv";
-    auto r = test::runProgram(command({"download", bin.string(), "--all", "--chip", "KX561", "--own-protocol",
-                                       "--lot-log", lot.string()}),
-                              env());
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Total download:16, 16 succeed, 0 failed"), std::string::npos) << r.out;
-    std::map<int, int> erased;
-    for (const std::string& line : test::splitLines(r.out)) {
-        if (line.empty() || line[0] != '[') {
-            continue;
-        }
-        const int device = std::stoi(line.substr(1));
-        const std::string text = line.substr(line.find("] ") + 2);
-        if (text.find("# device") != std::string::npos) {
-            EXPECT_EQ(text.rfind(std::to_string(device) + "# device", 0), 0u) << line;
-        }
-        EXPECT_EQ(text.find("complete", text.find("complete") + 1), std::string::npos) << line;
-        erased[device] += text == "Erasing... complete" ? 1 : 0;
-    }
-    EXPECT_EQ(erased.size(), 16u) << r.out;
-    for (const auto& [device, count] : erased) {
-        EXPECT_EQ(count, 1) << device;
-    }
-    const auto results = lotResults(lot, bin.string());
-    EXPECT_EQ(results.size(), 16u);
-    for (auto& lab : labs) {
-        EXPECT_EQ(results.count(lab->devicePath()) ? results.at(lab->devicePath()) : "none", "success");
-        EXPECT_TRUE(holds(lab->flash(), code)) << lab->devicePath();
-    }
-}
-
 TEST_F(ZynispProduction, StationDownloadsEachChipAsItArrivesUntilCtrlC) {
     const Bytes code = test::patternBytes(4000, 3);
     const auto hex = dir.write("app.hex", test::hexImage(code, 0));
@@ -163,6 +122,106 @@ TEST_F(ZynispProduction, StationDownloadsEachChipAsItArrivesUntilCtrlC) {
         std::string::npos)
         << station.output();
     EXPECT_TRUE(holds(first->flash(), code));
+}
+
+// A chip's lot line is on disk once its own result is known, not when the
+// whole round ends: a station killed while another chip still runs keeps it.
+TEST_F(ZynispProduction, LotLineOutlivesAStationKilledMidRound) {
+    auto quick = chip("a-");
+    auto slow = chip("b-", {"--fault", "no-answer@chunk=2"});  // its worker waits for an answer
+    const Bytes code = test::patternBytes(4000, 5);
+    const auto bin = dir.write("app.bin", code);
+    const auto lot = dir / "lot.csv";
+    test::BackgroundProcess station(
+        command({"station", bin.string(), "--chip", "KX561", "--own-protocol", "--lot-log", lot.string()}),
+        env());
+    bool written = false;
+    for (int i = 0; i < 200 && !written; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        written = test::splitLines(test::readText(lot)).size() == 2;
+    }
+    ASSERT_TRUE(written) << station.output();
+    EXPECT_EQ(station.output().find("Total download:2"), std::string::npos) << station.output();
+    station.stop(SIGKILL);
+    const auto results = lotResults(lot, bin.string());
+    EXPECT_EQ(results.size(), 1u);
+    EXPECT_EQ(results.count(quick->devicePath()) ? results.at(quick->devicePath()) : "none", "success");
+    EXPECT_TRUE(holds(quick->flash(), code));
+}
+
+// A lot line that cannot be written counts its chip failed in the events and
+// the summary, and the station starts no further chip.
+TEST_F(ZynispProduction, StationStopsWhenALotLineCannotBeWritten) {
+    auto lab = chip("a-");
+    const Bytes code = test::patternBytes(4000, 6);
+    const auto bin = dir.write("app.bin", code);
+    const auto lot = dir / "lot-is-a-folder";
+    std::filesystem::create_directory(lot);
+    auto r = test::runProgram(command({"--json", "station", bin.string(), "--chip", "KX561", "--own-protocol",
+                                       "--lot-log", lot.string()}),
+                              env(), std::chrono::seconds(30));
+    EXPECT_EQ(r.exitCode, platform::kExitDeviceFailed) << r.out << r.err;
+    EXPECT_NE(r.out.find(R"({"event":"result","number":1,"success":false,)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(R"("total":1,"succ":0,"failure":1})"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("cannot write the lot log " + lot.string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the station stops: a lot line could not be written"), std::string::npos) << r.err;
+    EXPECT_TRUE(holds(lab->flash(), code));
+}
+
+// The device table has 16 entries: the 16th device downloads like any other,
+// and a 17th chip is named as not listed instead of being left out silently.
+TEST_F(ZynispProduction, SixteenDevicesDownloadAndASeventeenthIsNamed) {
+    std::vector<std::unique_ptr<test::LabChip>> labs;
+    for (int i = 0; i < 17; ++i) {
+        labs.push_back(chip("c" + std::to_string(100 + i) + "-"));
+    }
+    const Bytes code = test::patternBytes(3000, 22);
+    const auto bin = dir.write("app.bin", code);
+    auto all = zynisp({"download", bin.string(), "--all", "--chip", "KX561", "--own-protocol"});
+    EXPECT_EQ(all.exitCode, platform::kExitSuccess) << all.out << all.err;
+    EXPECT_NE(all.out.find("Total download:16, 16 succeed, 0 failed"), std::string::npos) << all.out;
+    // Each device's lines are printed whole with its number in front: a line
+    // never carries another device's text.
+    std::map<int, int> erased;
+    for (const std::string& line : test::splitLines(all.out)) {
+        if (line.empty() || line[0] != '[') {
+            continue;
+        }
+        const int device = std::stoi(line.substr(1));
+        const std::string text = line.substr(line.find("] ") + 2);
+        if (text.find("# device") != std::string::npos) {
+            EXPECT_EQ(text.rfind(std::to_string(device) + "# device", 0), 0u) << line;
+        }
+        EXPECT_EQ(text.find("complete", text.find("complete") + 1), std::string::npos) << line;
+        erased[device] += text == "Erasing... complete" ? 1 : 0;
+    }
+    EXPECT_EQ(erased.size(), 16u) << all.out;
+    for (const auto& [device, count] : erased) {
+        EXPECT_EQ(count, 1) << device;
+    }
+
+    const Bytes other = test::patternBytes(3000, 23);
+    const auto one = dir.write("one.bin", other);
+    auto single =
+        zynisp({"--json", "download", one.string(), "--chip", "KX561", "--own-protocol", "--device", "16"});
+    ASSERT_EQ(single.exitCode, platform::kExitSuccess) << single.out << single.err;
+    const auto event = single.out.find(R"("event":"device","interface":"usb","number":16,)");
+    ASSERT_NE(event, std::string::npos) << single.out;
+    const auto pathAt = single.out.find(R"("path":")", event) + 8;
+    const std::string sixteenth = single.out.substr(pathAt, single.out.find('"', pathAt) - pathAt);
+
+    int named = 0;
+    for (auto& lab : labs) {
+        const bool left =
+            (all.out + all.err)
+                .find(lab->devicePath() + " is not listed: the device table is full (16 devices)") !=
+            std::string::npos;
+        named += left ? 1 : 0;
+        const Bytes flash = lab->flash();
+        const Bytes& expected = lab->devicePath() == sixteenth ? other : code;
+        EXPECT_EQ(holds(flash, expected), !left) << lab->devicePath();
+    }
+    EXPECT_EQ(named, 1) << all.out << all.err;
 }
 
 TEST_F(ZynispProduction, RoundsRefuseWhatTheyCannotDo) {

@@ -161,6 +161,16 @@ TEST_F(DownloadSessionTest, VerifyCountsFailuresAndResetStartsOver) {
     EXPECT_EQ(port.counters[SessionPort::Counter::kSucc], 1u);
 }
 
+TEST_F(DownloadSessionTest, TheTableLastDeviceIsDownloaded) {
+    port.view.deviceItems = {16};
+    ASSERT_EQ(session().Download(), DownloadSession::StartResult::kStarted);
+    session().waitForIdle();
+    EXPECT_EQ(seenHandle, 42);
+    ASSERT_FALSE(usb.calls.empty());
+    EXPECT_EQ(usb.calls.front(), "name 15");
+    EXPECT_EQ(port.counters[SessionPort::Counter::kSucc], 1u);
+}
+
 TEST_F(DownloadSessionTest, PreparationFailuresStartNothing) {
     struct Case {
         const char* name;

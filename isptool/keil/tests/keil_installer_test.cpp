@@ -93,6 +93,47 @@ TEST_F(KeilInstaller, ReportsEachFailureAndKeepsTheFileWhole) {
     }
 }
 
+// The writes replace a link's target: a link that leads out of the Keil
+// folder is refused and nothing anywhere changes; one inside it is followed.
+TEST_F(KeilInstaller, LinksOutOfTheKeilFolderAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(const test::TempDir& keil, const fs::path& victim)> setUp;
+    } cases[] = {
+        {"ZYN.CDB",
+         [](const test::TempDir& k, const fs::path& v) { fs::create_symlink(v, k / "uv4" / "ZYN.CDB"); }},
+        {"TOOLS.INI",
+         [](const test::TempDir& k, const fs::path& v) {
+             fs::remove(k / "Tools.Ini");
+             fs::create_symlink(v, k / "TOOLS.INI");
+         }},
+        {"UV4",
+         [](const test::TempDir& k, const fs::path& v) {
+             fs::remove_all(k / "uv4");
+             fs::create_symlink(v.parent_path(), k / "UV4");
+         }},
+    };
+    for (const auto& c : cases) {
+        test::TempDir keil;
+        test::TempDir elsewhere;
+        fs::create_directories(keil / "uv4");
+        keil.write("Tools.Ini", kToolsIni);
+        const fs::path victim = elsewhere.write("zyn.cdb", std::string(kToolsIni));
+        c.setUp(keil, victim);
+        EXPECT_EQ(installKeilDatabase(keil.path(), kDatabase), KeilResult::kLinkOutside) << c.name;
+        EXPECT_EQ(test::readText(victim), kToolsIni) << c.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path()), fs::directory_iterator()), 1)
+            << c.name;
+    }
+    // A TOOLS.INI linked to a file inside the folder is still written through.
+    fs::create_directories(dir / "conf");
+    fs::rename(dir / "Tools.Ini", dir / "conf" / "tools.ini");
+    fs::create_symlink("conf/tools.ini", dir / "Tools.Ini");
+    EXPECT_EQ(installKeilDatabase(dir.path(), kDatabase), KeilResult::kInstalled);
+    EXPECT_TRUE(fs::is_symlink(dir / "Tools.Ini"));
+    EXPECT_NE(test::readText(dir / "conf" / "tools.ini").find(kDatabaseEntry), std::string::npos);
+}
+
 // Permissions do not hold root back, so these run as a user only.
 TEST_F(KeilInstaller, ATOOLSINIWeMayNotChangeIsLeftAlone) {
     if (::geteuid() == 0) {
@@ -123,6 +164,8 @@ TEST(KeilMessages, EachResultHasItsTextInBothLanguages) {
         {KeilResult::kIniNoMemory2, "Fail to malloc#2.", "内存分配失败#2.", false},
         {KeilResult::kIniReadFailed, "Fail to read .INI file.", "读取配置文件失败.", false},
         {KeilResult::kIniNoC51Section, "Can not find the key code.", "未找到指定配置文件内容.", false},
+        {KeilResult::kLinkOutside, "A symbolic link in the Keil folder leads out of it; nothing was written.",
+         "KEIL目录中的符号链接指向目录之外, 未写入任何文件.", false},
         {KeilResult::kIniWriteFailed, "Fail to write .INI file.", "写入配置文件失败.", false},
     };
     for (const auto& c : cases) {

@@ -67,6 +67,21 @@ TEST_F(KeilLocation, FollowsTheRegistryToTheFolderAboveC51) {
     }
 }
 
+// The Keil folder must lie inside the prefix: a Z: drive (Wine maps it to /)
+// or a folder that is a link out of the prefix would have the installer
+// replace files anywhere.
+TEST_F(KeilLocation, AFolderOutsideThePrefixIsNotTaken) {
+    test::TempDir outside;
+    fs::create_directories(outside / "Keil_v5" / "C51");
+    fs::create_directory_symlink("/", dir / "dosdevices" / "z:");
+    fs::create_directory_symlink(outside / "Keil_v5", dir / "drive_c" / "Linked");
+    const std::string zPath = "Z:" + (outside / "Keil_v5" / "C51").string();
+    for (const std::string& path : {zPath, std::string("C:\\\\Linked\\\\C51")}) {
+        dir.write("system.reg", regFile("Software\\\\Keil\\\\Products\\\\C51", path));
+        EXPECT_EQ(findKeilFolder(prefix()), std::nullopt) << path;
+    }
+}
+
 TEST_F(KeilLocation, SystemRegistryFirstThenUser) {
     fs::create_directories(dir / "drive_c" / "Other" / "C51");
     dir.write("system.reg", regFile("Software\\\\Keil\\\\Products\\\\C51", "C:\\\\Keil_v5\\\\C51"));

@@ -1,5 +1,6 @@
 #include "isptool/protocols/usb/usb_dev_table.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "isptool/protocols/exchange/isp_frames.h"
@@ -63,6 +64,17 @@ bool UsbDevTable::ownProtocol(std::uint32_t deviceNumber) const {
     return deviceNumber >= 1 && deviceNumber <= kEntries && entries_[deviceNumber - 1].blOwnProtocol != 0;
 }
 
+std::vector<std::string> UsbDevTable::unlisted() const {
+    std::lock_guard lock(mutex_);
+    return unlisted_;
+}
+
+bool UsbDevTable::listed(const std::string& path) const {
+    return std::ranges::any_of(entries_, [&](const UsbDevEntry& e) {
+        return !e.szDevPath.empty() && e.szDevPath.find(path) != std::string::npos;
+    });
+}
+
 int IdentifyUsbKX56x(std::intptr_t handle) {
     KX375SetTimeout(dev(handle), 1000, 1000);
     const bool wrote = writeAll(handle, kx56xUsbIdentifyFrame());
@@ -106,6 +118,23 @@ int ReadUsbInformation(std::intptr_t handle, UsbInformation& info) {
 }
 
 std::uint32_t EnumUsbDevices(UsbDevTable& table, const IspState& state, std::uint32_t scanAll) {
+    const std::uint32_t result = UsbDevTable::scanSlots(table, state, scanAll);
+    if (scanAll != 0) {
+        const auto present = platform::listDeviceInterfaces();
+        std::lock_guard lock(table.mutex_);
+        const bool full = std::ranges::all_of(
+            table.entries_, [](const UsbDevEntry& e) { return UsbDevTable::isPath(e.szDevPath); });
+        table.unlisted_.clear();
+        for (std::size_t i = 0; i < present.size(); ++i) {
+            if ((full || i >= UsbDevTable::kEntries) && !table.listed(present[i])) {
+                table.unlisted_.push_back(present[i]);
+            }
+        }
+    }
+    return result;
+}
+
+std::uint32_t UsbDevTable::scanSlots(UsbDevTable& table, const IspState& state, std::uint32_t scanAll) {
     const ChipDesc* chip = state.g_pCurChip;
     const std::uint8_t chipid = chip != nullptr ? chip->chipid : 0;
     const std::int32_t series = state.g_dwSeriesIdx;
@@ -118,11 +147,7 @@ std::uint32_t EnumUsbDevices(UsbDevTable& table, const IspState& state, std::uin
         std::uint32_t free = UsbDevTable::kEntries;
         {
             std::lock_guard lock(table.mutex_);
-            bool listed = false;
-            for (const auto& e : table.entries_) {
-                listed = listed || (!e.szDevPath.empty() && e.szDevPath.find(path) != std::string::npos);
-            }
-            if (listed) {
+            if (table.listed(path)) {
                 continue;
             }
             for (std::uint32_t d = 0; d < UsbDevTable::kEntries; ++d) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "isptool/core/isp_state.h"
 
@@ -38,20 +39,27 @@ class UsbDevTable {
     std::uint32_t version(std::uint32_t position) const;
     // The own-protocol mark of the 1-based device number (false outside 1..16).
     bool ownProtocol(std::uint32_t deviceNumber) const;
+    // The device interfaces the last full scan found but could not list:
+    // past the API's 16 slots, or met when every entry was taken.
+    std::vector<std::string> unlisted() const;
 
   private:
     friend std::uint32_t EnumUsbDevices(UsbDevTable&, const IspState&, std::uint32_t);
     friend std::uint32_t FindRemovedUsbDevice(UsbDevTable&);
     static bool isPath(const std::string& text);
+    static std::uint32_t scanSlots(UsbDevTable& table, const IspState& state, std::uint32_t scanAll);
+    bool listed(const std::string& path) const;  // mutex_ held
 
     mutable std::mutex mutex_;
     std::array<UsbDevEntry, kEntries> entries_{};
+    std::vector<std::string> unlisted_;
 };
 
 // The own scan over the KX375 API's 16 device slots for the series and chip
 // of `state`. scanAll 0 stops at the first registered device and returns its
 // position; otherwise (and when nothing more is found) 16. Series KX54x
-// returns 0 at the first registered device.
+// returns 0 at the first registered device. A full scan also notes the
+// devices it could not list (unlisted()).
 std::uint32_t EnumUsbDevices(UsbDevTable& table, const IspState& state, std::uint32_t scanAll);
 
 // Position of the first entry whose device no longer opens (its path is
