@@ -580,7 +580,9 @@ bool IspApp::removeProtection() {
         selectDevice(selection);
     }
     if (view().deviceSelection < 0) {
+        // The trace alone left the user without a word on why nothing happened.
         DebugTrace("%s", TR("Please choose a device!", "请先选择设备"));
+        log_.ReportError(TR("Please choose a device!", "请先选择设备"));
         return false;
     }
     return startOperation(Operation::kRemoveProtection, [this] {

@@ -145,6 +145,13 @@ TEST_F(IspAppTest, ReadProtectedKx32IsShownAndRemoved) {
     EXPECT_EQ(panels.kx32f.writeProtectBits, 0xFFFFFFFFu);
     const Bytes flash = flashAfter(lab);
     EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
+
+    // Without a device nothing starts, and the log says why.
+    app->usbDeviceEvent(DeviceEvent::kRemoval);
+    ASSERT_TRUE(app->view().devices.empty());
+    EXPECT_FALSE(app->removeProtection());
+    EXPECT_EQ(port.lines().back().text, "Please choose a device!");
+    EXPECT_EQ(port.lines().back().colour, kLogRed);
 }
 
 // A found IAP start goes back into the panel's IAP address box.
