@@ -191,6 +191,11 @@ HexParse ParseUserHex(std::string_view text, std::span<std::uint8_t> buffer, std
         // for the whole file: a region far above the code (a configuration
         // area) lands beyond the buffer and is refused, never folded onto it.
         std::uint32_t offset = r.address;
+        // A file at the mapped flash address with a record below it mixes
+        // two ways of addressing: the low record would land inside the image.
+        if (base >= kFlashBase && r.address < kFlashBase) {
+            return HexParse::kWrongFile;
+        }
         if (r.address >= kFlashBase) {
             if (r.address < base) {
                 return HexParse::kWrongFile;  // below the image's first record

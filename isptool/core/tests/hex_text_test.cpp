@@ -105,6 +105,10 @@ TEST(HexText, RecordWalkRefusesMalformedTexts) {
         {"no colon", "X" + good.substr(1)},
         {"too short", ":"},
         {"non-hex digit", std::string(IntelHexWriter().data(0, {0xAB}).end().text()).replace(9, 1, "G")},
+        // Flash at its mapped address with a record at a plain offset: the low
+        // record would land inside the image.
+        {"mapped, then unmapped address",
+         IntelHexWriter().linear(0x0800).data(0, {1, 2}).linear(0).data(0x10, {3}).end().text()},
     };
     for (const auto& c : cases) {
         std::vector<std::uint8_t> buffer(64);
