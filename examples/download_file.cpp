@@ -13,6 +13,9 @@ class Printer : public api::JobObserver {
         std::printf("%s\n", line.text.c_str());
     }
     void progressChanged(const api::Job&, int percent) override { std::printf("progress %d%%\n", percent); }
+    void messageShown(const api::Job&, const std::string& text) override {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
 };
 
 int main(int argc, char** argv) {

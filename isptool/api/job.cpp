@@ -3,8 +3,10 @@
 // the job alone, so jobs on different devices never see each other's lines
 // or stop flags.
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "isptool/api/programming.h"
@@ -18,6 +20,9 @@ namespace zyn::isp::api {
 void JobObserver::lineAdded(const Job&, std::size_t, const LogLine&) {}
 void JobObserver::lineChanged(const Job&, std::size_t, const LogLine&) {}
 void JobObserver::progressChanged(const Job&, int) {}
+void JobObserver::statusChanged(const Job&, const std::string&) {}
+void JobObserver::messageShown(const Job&, const std::string&) {}
+void JobObserver::iapStartFound(const Job&, const std::string&) {}
 void JobObserver::finished(const Job&, const JobResult&) {}
 
 namespace {
@@ -109,6 +114,12 @@ class Job::Engine : public SessionPort, public RecordLogObserver {
         }
     }
 
+    DownloadSession::StartResult waitForStart() {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [this] { return startResult_.has_value(); });
+        return *startResult_;
+    }
+
     JobResult wait() {
         std::unique_lock lock(mutex_);
         ended_.wait(lock, [this] { return done_; });
@@ -133,23 +144,37 @@ class Job::Engine : public SessionPort, public RecordLogObserver {
         view.deviceSelection = 0;
         return view;
     }
-    ImageSources imageSources() override { return imageSourcesOf(request_); }
+    ImageSources imageSources() override {
+        ImageSources sources = imageSourcesOf(request_);
+        sources.iapAddressChanged = [this](const std::string& text) {
+            for (JobObserver* o : observers_) {
+                o->iapStartFound(*job_, text);
+            }
+        };
+        return sources;
+    }
     void showCounter(Counter, std::uint32_t) override {}
     void setProgress(int percent) override {
         for (JobObserver* o : observers_) {
             o->progressChanged(*job_, percent);
         }
     }
-    void setStatusText(const std::string&) override {}
+    void setStatusText(const std::string& text) override {
+        for (JobObserver* o : observers_) {
+            o->statusChanged(*job_, text);
+        }
+    }
     // Idle comes inside EndRound, before the round's counters are cleared.
     void setRunning(bool running) override {
         if (!running) {
             succeeded_ = session_->counters().dwRoundSucc > 0;
         }
     }
-    // A message box of the session (a port that would not open) is one of
-    // the job's error lines.
-    void showMessage(const std::string& text) override { log_.ReportError(text); }
+    void showMessage(const std::string& text) override {
+        for (JobObserver* o : observers_) {
+            o->messageShown(*job_, text);
+        }
+    }
 
     // RecordLogObserver: the job's lines to its observers.
     void lineAdded(std::size_t index, const LogLine& line) override {
@@ -182,6 +207,11 @@ class Job::Engine : public SessionPort, public RecordLogObserver {
                 ZYN_TR(log_.chinese(), "%s is not served by the tool's own protocol", "%s 不支持自有协议"),
                 request_.chip->name.c_str()));
         }
+        {
+            std::lock_guard lock(mutex_);
+            startResult_ = started;
+        }
+        ended_.notify_all();
         if (started != DownloadSession::StartResult::kStarted) {
             JobResult result;
             result.stopped = stopAsked_;
@@ -229,6 +259,7 @@ class Job::Engine : public SessionPort, public RecordLogObserver {
     std::atomic<bool> stopAsked_{false};
     mutable std::mutex mutex_;  // guards the result
     std::condition_variable ended_;
+    std::optional<DownloadSession::StartResult> startResult_;
     bool done_ = false;
     JobResult result_;
     std::thread thread_;
@@ -242,6 +273,9 @@ const Request& Job::request() const {
 }
 void Job::stop() {
     engine_->stop();
+}
+DownloadSession::StartResult Job::waitForStart() {
+    return engine_->waitForStart();
 }
 JobResult Job::wait() {
     return engine_->wait();
@@ -261,8 +295,14 @@ JobRunner::~JobRunner() {
 std::shared_ptr<Job> JobRunner::start(Request request, std::vector<JobObserver*> observers) {
     std::shared_ptr<Job> job(
         new Job(std::make_unique<Job::Engine>(std::move(request), std::move(observers))));
+    std::vector<std::shared_ptr<Job>> ended;
     {
         std::lock_guard lock(mutex_);
+        // Jobs that have ended are let go (outside the lock: going joins
+        // their threads), so a runner that lives all day does not grow.
+        auto kept = std::partition(jobs_.begin(), jobs_.end(), [](const auto& j) { return !j->finished(); });
+        ended.assign(std::make_move_iterator(kept), std::make_move_iterator(jobs_.end()));
+        jobs_.erase(kept, jobs_.end());
         jobs_.push_back(job);
     }
     job->engine_->start(*job);

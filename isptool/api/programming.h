@@ -102,6 +102,13 @@ class JobObserver {
     virtual void lineAdded(const Job& job, std::size_t index, const LogLine& line);
     virtual void lineChanged(const Job& job, std::size_t index, const LogLine& line);
     virtual void progressChanged(const Job& job, int percent);
+    // A status text ("/dev/ttyUSB0 opened"), and a message a window shows in
+    // a box (a port that would not open).
+    virtual void statusChanged(const Job& job, const std::string& text);
+    virtual void messageShown(const Job& job, const std::string& text);
+    // The IAP file's start, found while loading it, as the IAP address box
+    // shows it (hexadecimal).
+    virtual void iapStartFound(const Job& job, const std::string& text);
     // The last call a job makes to its observers.
     virtual void finished(const Job& job, const JobResult& result);
 };
@@ -115,6 +122,9 @@ class Job {
     const Request& request() const;
     // Asks the job to stop; it ends at its next frame with a failure.
     void stop();
+    // Blocks until the job has started its transfer or refused to (the file
+    // checks and the device's opening are done by then), then which.
+    DownloadSession::StartResult waitForStart();
     // Blocks until the job has finished, then its result.
     JobResult wait();
     bool finished() const;

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <map>
 
 #include "isptool/app/isp_app.h"
+#include "isptool/app/job_lines.h"
 #include "isptool/core/text_format.h"
 #include "isptool/panels/panel_fields.h"
 
@@ -24,8 +24,7 @@ class IspApp::DeviceRound : public api::JobObserver {
         int percent = 0;
         bool ended = false;
         std::chrono::steady_clock::time_point start;
-        // The job's line index -> the model's line index and its text so far.
-        std::map<std::size_t, std::pair<std::size_t, std::string>> copied;
+        std::unique_ptr<JobLineCopy> lines;
         std::shared_ptr<api::Job> job;
     };
 
@@ -45,6 +44,7 @@ class IspApp::DeviceRound : public api::JobObserver {
                 device->result.path = usb.path;
                 device->result.bootLoaderVersion = usb.bootLoaderVersion;
                 device->start = start_;
+                device->lines = std::make_unique<JobLineCopy>(app_.log_, usb.number);
                 devices_.push_back(std::move(device));
             }
         }
@@ -89,23 +89,17 @@ class IspApp::DeviceRound : public api::JobObserver {
 
     void lineAdded(const api::Job& job, std::size_t index, const LogLine& line) override {
         std::lock_guard lock(mutex_);
-        Device& device = deviceOf(job);
-        device.copied[index] = {app_.log_.AddDeviceLine(device.result.number, line.colour, line.text),
-                                line.text};
+        deviceOf(job).lines->added(index, line);
     }
     void lineChanged(const api::Job& job, std::size_t index, const LogLine& line) override {
         std::lock_guard lock(mutex_);
-        Device& device = deviceOf(job);
-        auto copied = device.copied.find(index);
-        if (copied == device.copied.end() || !line.text.starts_with(copied->second.second)) {
-            device.copied[index] = {app_.log_.AddDeviceLine(device.result.number, line.colour, line.text),
-                                    line.text};
-            return;
-        }
-        app_.log_.AppendToLogLine(copied->second.first, "%s",
-                                  line.text.substr(copied->second.second.size()).c_str());
-        copied->second.second = line.text;
+        deviceOf(job).lines->changed(index, line);
     }
+    void statusChanged(const api::Job&, const std::string& text) override { app_.setStatus(text); }
+    void messageShown(const api::Job&, const std::string& text) override {
+        app_.port_.messageRequested("ZYNISPTool", MessageIcon::kWarning, text);
+    }
+    void iapStartFound(const api::Job&, const std::string& text) override { app_.iapStartFound(text); }
     void progressChanged(const api::Job& job, int percent) override {
         std::uint32_t number = 0;
         int overall = 0;
@@ -153,15 +147,7 @@ class IspApp::DeviceRound : public api::JobObserver {
             }
             count = static_cast<std::uint32_t>(devices_.size());
         }
-        CounterValues counters;
-        {
-            std::lock_guard lock(app_.mutex_);
-            CounterValues& c = app_.view_.counters;
-            c.remainder = c.remainder > 0 ? c.remainder - 1 : 0;
-            (result.success ? c.succ : c.failure) += 1;
-            counters = c;
-        }
-        app_.port_.countersChanged(counters);
+        app_.countDevice(result.success);
         app_.port_.deviceFinished(result);
         if (last) {
             app_.logRoundSummary(count, succ, fail, start_);

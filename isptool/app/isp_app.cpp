@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "isptool/app/run_values.h"
 #include "isptool/core/app_profile.h"
 #include "isptool/core/text_format.h"
 #include "isptool/panels/panel_fields.h"
@@ -19,17 +20,6 @@ constexpr std::uint32_t kLogSuccess = 0xC89600;      // RGB(0, 150, 200)
 constexpr std::uint32_t kLogProtectMode = 0x0000DC;  // RGB(220, 0, 0)
 
 }  // namespace
-
-// What a running operation reads: copied from the view when it starts.
-struct IspApp::RunValues {
-    SessionViewState sessionView;
-    ImageSources sources;
-    SeriesPanels panels;
-    std::uint32_t interface = kInterfaceUsb;
-    std::string dataFlashFile;
-    std::string portName;  // own serial download: the selected port
-    std::vector<LibraryDeviceRecord> libraryDevices;
-};
 
 // The session's port: values from the run's copy, notifications to the view.
 class IspApp::SessionAdapter : public SessionPort {
@@ -356,13 +346,17 @@ void IspApp::snapshotRun() {
     const IapBoxes iap = iapBoxes(run->panels, series);
     sources.iapEnabled = iap.enabled != nullptr && *iap.enabled;
     sources.iapAddressText = iap.address != nullptr ? *iap.address : std::string();
-    sources.iapAddressChanged = [this](const std::string& text) {
-        writeIapStart(text);
-        libraryOptions_->setIspOption();
-    };
+    sources.iapAddressChanged = [this](const std::string& text) { iapStartFound(text); };
     net_->runAfterDownload = panels_.kx56x.runAfterDownload;
     net_->blIsSetIpAddr = panels_.kx56x.setDeviceIp;
     run_ = std::move(run);
+}
+
+// A run found the IAP start in the IAP file: the panel's box shows it, and
+// the outside library's options take it.
+void IspApp::iapStartFound(const std::string& text) {
+    writeIapStart(text);
+    libraryOptions_->setIspOption();
 }
 
 // A found IAP start goes back into the IAP address box of the series, which
@@ -398,9 +392,17 @@ DownloadSession::StartResult IspApp::startSession(Session kind) {
         view_.running = true;
         view_.operation = operation_;
     }
-    const auto result = kind == Session::kVerify ? session_->Verify()
-                        : kind == Session::kAuto ? session_->AutoDownload()
-                                                 : session_->Download();
+    DownloadSession::StartResult result;
+    if (kind != Session::kAuto && ownWorkerServes()) {
+        result = startJob(operation_);
+    } else {
+        const CounterValues counted = view().counters;
+        session_->continueCounters(counted.total, counted.succ, counted.failure);
+        result = kind == Session::kVerify ? session_->Verify()
+                 : kind == Session::kAuto ? session_->AutoDownload()
+                                          : session_->Download();
+        lastRefusal_ = session_->lastRefusal();
+    }
     if (result == DownloadSession::StartResult::kStarted) {
         port_.runningChanged(true);
         port_.operationStarted(operation_);
@@ -428,6 +430,7 @@ DownloadSession::StartResult IspApp::verify() {
 
 void IspApp::stop() {
     session_->Stop();
+    stopJob();
     stopRound();
 }
 
@@ -479,6 +482,7 @@ void IspApp::waitForIdle() {
         operationThread_.join();
     }
     waitForRound();
+    waitForJob();
     session_->waitForIdle();
 }
 

@@ -89,7 +89,7 @@ class IspApp {
     // The worker the last Download chose, for messages.
     std::optional<WorkerId> lastWorker() const;
     // Why the last Download or Verify was refused.
-    DownloadSession::Refusal lastRefusal() const { return session_->lastRefusal(); }
+    DownloadSession::Refusal lastRefusal() const { return lastRefusal_; }
 
     // --- the series tab and the panels -----------------------------------
     // Applies the series tab: hides the panel on the tab (keeping its
@@ -218,6 +218,7 @@ class IspApp {
     class DeviceListAdapter;
     struct RunValues;
     class DeviceRound;
+    class SingleJob;
 
     void registerWorkers();
     IspOptionSource collectLibraryOptions() const;
@@ -248,6 +249,14 @@ class IspApp {
     void writeIapStart(const std::string& text);
     void waitForRound();
     void stopRound();
+    bool ownWorkerServes() const;
+    api::Request runRequest(bool verify);
+    DownloadSession::StartResult startJob(Operation operation);
+    void stopJob();
+    void waitForJob();
+    void countRound();
+    void iapStartFound(const std::string& text);
+    void countDevice(bool success);
     api::Request usbRequest(std::uint32_t number);
     std::shared_ptr<DeviceRound> currentRound() const;
     void logRoundSummary(std::uint32_t devices, std::uint32_t succ, std::uint32_t fail,
@@ -286,11 +295,16 @@ class IspApp {
     std::vector<std::uint8_t> dataFlash_;  // the last DataFlash read
 
     std::atomic<Operation> operation_{Operation::kNone};
+    std::atomic<DownloadSession::Refusal> lastRefusal_{DownloadSession::Refusal::kNone};
     std::atomic<bool> lastSucceeded_{false};
     std::atomic<bool> roundSucceeded_{false};
     std::thread operationThread_;
-    // Last: its jobs end before anything they use goes away. Stop reads it
-    // from another thread (the command line's signal watcher).
+    // Last: their jobs end before anything they use goes away. Stop reads
+    // them from another thread (the command line's signal watcher).
+    std::shared_ptr<SingleJob> singleJob_;
+    api::JobRunner jobs_;
+    std::mutex jobMutex_;
+    std::shared_ptr<api::Job> job_;  // the last single-device job
     mutable std::mutex roundMutex_;
     std::shared_ptr<DeviceRound> round_;
 };

@@ -412,6 +412,13 @@ bool DownloadSession::OpenUsbDevice(std::uint32_t index) {
     return true;
 }
 
+void DownloadSession::continueCounters(std::uint32_t total, std::uint32_t succ, std::uint32_t fail) {
+    std::lock_guard lock(countersMutex_);
+    counters_.dwTotalCnt = total;
+    counters_.dwSuccCnt = succ;
+    counters_.dwFailCnt = fail;
+}
+
 DownloadSession::Counters DownloadSession::counters() const {
     std::lock_guard lock(countersMutex_);
     return counters_;

@@ -122,6 +122,9 @@ class DownloadSession {
         std::uint32_t dwRoundDevCnt = 0, dwRoundRemain = 0, dwRoundSucc = 0, dwRoundFail = 0;
     };
     Counters counters() const;
+    // Counts on from these totals (the view's, which runs on other sessions
+    // count too).
+    void continueCounters(std::uint32_t total, std::uint32_t succ, std::uint32_t fail);
 
     IspState& state() { return state_; }
     RecordLog& log() { return log_; }

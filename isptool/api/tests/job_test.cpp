@@ -30,6 +30,10 @@ class Recorder : public JobObserver {
         std::lock_guard lock(mutex_);
         lines_[&job][index] = line.text;
     }
+    void messageShown(const Job& job, const std::string& text) override {
+        std::lock_guard lock(mutex_);
+        lines_[&job][1000 + lines_[&job].size()] = "message: " + text;
+    }
     void progressChanged(const Job& job, int percent) override {
         std::lock_guard lock(mutex_);
         progress_[&job] = percent;
@@ -167,6 +171,7 @@ TEST_F(JobTest, RefusedRequestsFinishAtOnce) {
     };
     for (const auto& c : cases) {
         const auto job = runner.start(c.request, {&recorder});
+        EXPECT_NE(job->waitForStart(), DownloadSession::StartResult::kStarted);
         const JobResult result = job->wait();
         EXPECT_FALSE(result.started);
         EXPECT_FALSE(result.success);
