@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QTabWidget>
 
@@ -253,6 +254,9 @@ TEST_F(DownloadGuiTest, EditDataFlashReadsTheLabChip) {
     editors::DataFlashEditor& editor = frame->dataFlashEditor();
     ASSERT_TRUE(waitFor([&] { return editor.isVisible(); }));
     EXPECT_EQ(editor.size(), chip("KX552").MaxEepromSize);
+    const auto* gridMenu = editor.grid().findChild<QMenu*>(QStringLiteral("menu119"));
+    ASSERT_NE(gridMenu, nullptr);
+    EXPECT_EQ(gridMenu->actions().at(2)->text(), QStringLiteral("&Paste\tCtrl+V"));  // the window is English
     QWidget* read = editor.findChild<QWidget*>(controlName(1020));
     ASSERT_NE(read, nullptr);
     click(read);

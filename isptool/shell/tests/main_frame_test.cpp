@@ -5,8 +5,11 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStatusBar>
@@ -110,6 +113,28 @@ TEST_F(MainFrameTest, TabWalksTheWindowTopToBottom) {
         std::find_if(stops.rbegin(), stops.rend(), [](const QString& stop) { return !stop.isEmpty(); });
     ASSERT_NE(lastControl, stops.rend());
     EXPECT_EQ(*lastControl, controlName(1011)) << stops.join(u' ').toStdString();
+}
+
+// Qt's own texts follow the language too: the file dialog's Cancel.
+TEST_F(MainFrameTest, QtsOwnDialogTextsFollowTheLanguage) {
+    openFrame(true);
+    for (const auto& [zh, cancel] : {std::pair{true, "取消"}, std::pair{false, "Cancel"}}) {
+        if (!zh) {
+            clickMenu(kCmdEnglish);
+        }
+        clickMenu(kCmdSaveLog);
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            for (QFileDialog* d : frame->findChildren<QFileDialog*>()) {
+                dialog = d->isVisible() ? d : dialog;
+            }
+            return dialog != nullptr;
+        }));
+        const auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QString::fromUtf8(cancel)) << zh;
+        cancelFileDialog();
+    }
 }
 
 TEST_F(MainFrameTest, ToolbarAndPromptsFollowTheLanguage) {
