@@ -216,6 +216,20 @@ TEST_F(IspAppTest, ReadProtectedKx32IsShownAndRemoved) {
     EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
 }
 
+// A configuration read that fails says so in red on a line of its own,
+// after the library's line that says why.
+TEST_F(IspAppTest, AFailedConfigurationReadSaysSoOnALineOfItsOwn) {
+    auto lab = usbChip("KX32F103", {"--fault", "short-ack@cmd=C0"});
+    ASSERT_TRUE(app->selectChip(chip("KX32F103"), kInterfaceUsb));
+    app->waitForIdle();  // the listing reads the configuration
+    EXPECT_FALSE(app->lastSucceeded());
+    const auto lines = port.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back().text, "Fail to get mcu-cfg value!") << port.logText();
+    EXPECT_EQ(lines[lines.size() - 2].colour, kLogRed) << port.logText();  // the library's reason
+    EXPECT_EQ(lines.back().colour, kLogRed);
+}
+
 // A found IAP start goes back into the panel's IAP address box.
 TEST_F(IspAppTest, FoundIapStartReachesThePanel) {
     auto lab = serialChip("KX552");
