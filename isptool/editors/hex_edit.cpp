@@ -289,6 +289,11 @@ bool HexEdit::event(QEvent* event) {
 }
 
 void HexEdit::keyPressEvent(QKeyEvent* event) {
+    // Esc is no character for the grid: it goes on to close the window.
+    if (event->key() == Qt::Key_Escape) {
+        event->ignore();
+        return;
+    }
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     QtClipboard clipboard;

@@ -1,6 +1,7 @@
 // Downloads started with the mouse into lab chips: a run counts only when
 // the chip's memory holds the image, and the counters and the log agree.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
@@ -263,6 +264,15 @@ TEST_F(DownloadGuiTest, EditDataFlashReadsTheLabChip) {
     ASSERT_TRUE(waitFor([&] { return editor.grid().data() == held; }, 60000)) << logText();
     EXPECT_TRUE(waitFor([&] { return read->isEnabled(); }));
     EXPECT_EQ(lab->dataFlash(), held);
+
+    // Esc closes the editor, with the grid holding the focus too (the
+    // offscreen platform does not activate a window on a click).
+    editor.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    click(&editor.grid());
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == &editor.grid(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !editor.isVisible(); }));
 }
 
 class StopGuiTest : public DownloadGuiTest {
