@@ -53,6 +53,8 @@ void IspApp::showPanel(std::int32_t series) {
         std::lock_guard lock(mutex_);
         view_.routingMenuEnabled = menu.enabled;
         view_.routingMenuChecked = menu.checked;
+        // A series only the library serves switches the own routing off.
+        view_.windowTitle = routingWindowTitle(state_.g_blUseIspLib);
         view_.downloadEnabled = true;
     }
     applyTabBoxes();

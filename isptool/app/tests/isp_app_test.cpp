@@ -304,6 +304,19 @@ TEST_F(IspAppTest, ClosingDuringADownloadStopsIt) {
     EXPECT_NE(port.logText().find("Stop operation"), std::string::npos) << port.logText();
 }
 
+// The title says the own routing only while it is on: a tab whose series
+// only the library serves switches it off.
+TEST_F(IspAppTest, TheTitleFollowsTheRoutingATabChangeSets) {
+    app->setRouting(false);
+    EXPECT_EQ(app->view().windowTitle, "ZYNISPTool(V2.90)(PBTV230)");
+    app->selectSeries(kSeriesKX57x);
+    EXPECT_TRUE(app->useIspLib());
+    EXPECT_EQ(app->view().windowTitle, "ZYNISPTool(V2.90)");
+    app->selectSeries(kSeriesKX56x);
+    EXPECT_EQ(app->view().windowTitle, "ZYNISPTool(V2.90)");
+    EXPECT_FALSE(app->view().routingMenuChecked);
+}
+
 // Switching tabs keeps each series' device-list selection; a list that
 // shrank selects its last entry.
 TEST_F(IspAppTest, TabsRestoreTheirDeviceSelection) {
