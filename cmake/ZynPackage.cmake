@@ -94,6 +94,8 @@ set(CPACK_DEBIAN_TOOLS_DESCRIPTION
   "ZYN microcontroller programming tools: zynisp, zynlink, zynlinkd, libkx375, libprobix\n The ISP download tool and the probe utility for the command line, the USB\n driver host with its udev rule and systemd user unit, the libraries, the\n chip catalogue and the documentation.")
 set(CPACK_DEBIAN_GUI_PACKAGE_NAME zyn-tools-gui)
 set(CPACK_DEBIAN_GUI_PACKAGE_DEPENDS "zyn-tools (= ${PROJECT_VERSION})")
+# Qt's own dialog texts in Chinese.
+set(CPACK_DEBIAN_GUI_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_GUI_DESCRIPTION
   "ZYN microcontroller programming tools: desktop programs\n zynisptool (the ISP download tool) and zyn-linkutility (the probe utility),\n Qt 6 windows with their desktop entries and icons.")
 set(CPACK_DEBIAN_LAB_PACKAGE_NAME zyn-tools-lab)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the device lab need
-# (Qt 6 for the desktop program, with its SVG icon plugin and a CJK font for
-# the Chinese texts).
+# (Qt 6 for the desktop program, with its SVG icon plugin, Qt's own Chinese
+# texts and a CJK font for the Chinese texts).
 # Idempotent: only packages that are missing are installed.
 set -euo pipefail
 
@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   libssl-dev libusb-1.0-0-dev libhidapi-dev umockdev libumockdev-dev
   binutils iproute2 python3
-  qt6-base-dev libqt6svg6 fonts-noto-cjk
+  qt6-base-dev libqt6svg6 qt6-translations-l10n fonts-noto-cjk
   help2man dpkg-dev
 )
 

@@ -6,12 +6,10 @@
 #include <algorithm>
 
 #include "isptool/app/isp_app.h"
-#include "isptool/core/text_format.h"
+#include "isptool/panels/panel_fields.h"
 #include "platform/serial/serial_port.h"
 
 namespace zyn::isp {
-
-#define TR(en, zh) ZYN_TR(log_.chinese(), en, zh)
 
 // --- the view's boxes ------------------------------------------------------------
 
@@ -154,7 +152,9 @@ void IspApp::usbDeviceEvent(DeviceEvent event) {
     bool libraryScan = false;
     {
         std::lock_guard lock(mutex_);
-        libraryScan = libraryScanInstalled_;
+        // A series only the library serves always has the library's scan,
+        // whichever routing the KX56x / KX55x tabs were left in.
+        libraryScan = libraryScanInstalled_ || isLibraryOnlySeries(state_.g_dwSeriesIdx);
     }
     if (!libraryScan) {
         ownUsbEvent(event);
@@ -175,40 +175,28 @@ void IspApp::usbDeviceEvent(DeviceEvent event) {
     scan.autoDownload = [&autoDownload] { autoDownload = true; };
     LibraryDeviceScan(event, usbTable_, state_, *libraryOptions_, scan, view().interface);
     notifyView();
-    if (autoDownload && view().autoDownload) {
-        startSession(Session::kAuto);
+    if (autoDownload) {
+        startAutoDownload();
     }
 }
 
 // The main frame's routine in the tool's own routing mode.
 void IspApp::ownUsbEvent(DeviceEvent event) {
     const bool usb = view().interface == kInterfaceUsb;
-    if (event == DeviceEvent::kArrival) {
-        const std::uint32_t position = EnumUsbDevices(usbTable_, state_, 0);
-        if (position < UsbDevTable::kEntries && usb) {
-            int index = 0;
-            {
-                std::lock_guard lock(mutex_);
-                view_.devices.push_back(
-                    {libraryDeviceEntry(chipName(), static_cast<int>(position) + 1, log_.chinese()),
-                     position + 1});
-                index = static_cast<int>(view_.devices.size()) - 1;
-            }
-            selectDevice(index);
-            setStatus(TR("A device connected", "有设备插上"));
-        }
+    const std::uint32_t arrived = OwnDeviceScan(event, usbTable_, state_, usb ? deviceList_.get() : nullptr,
+                                                *sessionAdapter_, log_.chinese());
+    if (arrived != 0 && usb) {
+        startAutoDownload();
+    }
+}
+
+// AutoDownload ticked: the arrived device, selected now, is programmed
+// through the worker that serves it (the library's, or the own one).
+void IspApp::startAutoDownload() {
+    if (!view().autoDownload) {
         return;
     }
-    const std::uint32_t position = FindRemovedUsbDevice(usbTable_);
-    if (position < UsbDevTable::kEntries && usb) {
-        {
-            std::lock_guard lock(mutex_);
-            std::erase_if(view_.devices,
-                          [&](const DeviceListEntry& e) { return e.itemData == position + 1; });
-        }
-        selectDevice(0);
-        setStatus(TR("A device disconnected", "有设备拔出"));
-    }
+    startSession(state_.g_blUseIspLib ? Session::kAuto : Session::kDownload);
 }
 
 }  // namespace zyn::isp

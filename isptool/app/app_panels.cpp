@@ -53,6 +53,8 @@ void IspApp::showPanel(std::int32_t series) {
         std::lock_guard lock(mutex_);
         view_.routingMenuEnabled = menu.enabled;
         view_.routingMenuChecked = menu.checked;
+        // A series only the library serves switches the own routing off.
+        view_.windowTitle = routingWindowTitle(state_.g_blUseIspLib);
         view_.downloadEnabled = true;
     }
     applyTabBoxes();
@@ -238,18 +240,15 @@ void IspApp::switchToUsbMode() {
     std::vector<DeviceListEntry> entries;
     if (served) {
         for (std::size_t i = 0; i < listed.devices.size(); ++i) {
-            entries.push_back({libraryDeviceEntry(name, static_cast<int>(i) + 1, log_.chinese()),
+            entries.push_back({usbDeviceEntry(name, static_cast<int>(i) + 1, uidText(listed.devices[i].uid()),
+                                              log_.chinese()),
                                static_cast<std::uint32_t>(i) + 1});
         }
     } else {
         std::vector<bool> marks;
-        for (std::uint32_t d = 0; d < UsbDevTable::kEntries; ++d) {
-            if (usbTable_.occupied(d)) {
-                entries.push_back({formatText(TR("MCU model:%s---%d#device", "型号%s---%d号设备"),
-                                              name.c_str(), static_cast<int>(d) + 1),
-                                   d + 1});
-                marks.push_back(usbTable_.entry(d).blOwnProtocol != 0);
-            }
+        for (UsbListLine& line : usbTableLines(usbTable_, name, log_.chinese())) {
+            marks.push_back(usbTable_.ownProtocol(line.number));
+            entries.push_back({std::move(line.text), line.number});
         }
         applyUsbListRouting(state_, marks);
     }

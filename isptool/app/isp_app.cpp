@@ -643,7 +643,8 @@ bool IspApp::readConfiguration() {
             series, series, panel,
             [this](KX32OptionBytes& bytes) { return library_.readConfiguration(0, bytes); });
         if (outcome.result != ReadConfigResult::kShown) {
-            log_.AppendToLogLine(RecordLog::kLastLine, "%s", readConfigFailureText(log_.chinese()));
+            // A line of its own: the last line is the library's, which says why.
+            log_.ReportError(readConfigFailureText(log_.chinese()));
             return false;
         }
         {

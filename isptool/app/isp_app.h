@@ -235,6 +235,7 @@ class IspApp {
     void applyTabBoxes();
     void applyRoutingTitle();
     void ownUsbEvent(DeviceEvent event);
+    void startAutoDownload();
     bool startDataFlash(std::optional<std::vector<std::uint8_t>> writeData);
     void collectOptionWords(DownloadSession& session);
     enum class Session { kDownload, kVerify, kAuto };

@@ -165,6 +165,7 @@ void DataFlashEditor::retranslate() {
     fill_->setText(qs(editorText(EditorText::kFillData, zh)));
     write_->setText(qs(editorText(EditorText::kWriteData, zh)));
     read_->setText(qs(editorText(EditorText::kReadData, zh)));
+    grid_->setChinese(zh);
 }
 
 void DataFlashEditor::viewChanged() {

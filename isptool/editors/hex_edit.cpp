@@ -41,16 +41,18 @@ class QtClipboard : public HexClipboard {
     }
 };
 
-// The edit menu of the ISP tool's control (its resource holds these texts).
+// The edit menu of the ISP tool's control (its resource holds the Chinese
+// texts).
 struct MenuCommand {
     int id;
-    const char* text;
+    const char* zh;
+    const char* en;
     void (HexEdit::*slot)();
 };
 constexpr MenuCommand kMenuCommands[] = {
-    {57635, "剪切(&T)\tCtrl+X", &HexEdit::cut},
-    {57634, "复制(&C)\tCtrl+C", &HexEdit::copy},
-    {57637, "粘贴(&P)\tCtrl+V", &HexEdit::paste},
+    {57635, "剪切(&T)\tCtrl+X", "Cu&t\tCtrl+X", &HexEdit::cut},
+    {57634, "复制(&C)\tCtrl+C", "&Copy\tCtrl+C", &HexEdit::copy},
+    {57637, "粘贴(&P)\tCtrl+V", "&Paste\tCtrl+V", &HexEdit::paste},
 };
 
 }  // namespace
@@ -72,13 +74,14 @@ HexEdit::HexEdit(HexEditVariant variant, QWidget* parent) : QAbstractScrollArea(
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, &HexEdit::verticalAction);
     if (variant == HexEditVariant::kIspTool) {
-        menu_ = new QMenu(QStringLiteral("编辑"), this);
+        menu_ = new QMenu(this);
         menu_->setObjectName(QStringLiteral("menu119"));
         for (const auto& command : kMenuCommands) {
-            QAction* action = menu_->addAction(QString::fromUtf8(command.text));
+            QAction* action = menu_->addAction(QString());
             action->setObjectName(QStringLiteral("cmd%1").arg(command.id));
             connect(action, &QAction::triggered, this, command.slot);
         }
+        setChinese(true);
     }
     relayout();
 }
@@ -88,6 +91,18 @@ HexEdit::~HexEdit() = default;
 void HexEdit::setData(std::span<const std::uint8_t> bytes, Index maximumLength) {
     model_.setData(bytes, maximumLength);
     relayout();
+}
+
+void HexEdit::setChinese(bool chinese) {
+    if (menu_ == nullptr) {
+        return;
+    }
+    menu_->setTitle(chinese ? QStringLiteral("编辑") : QStringLiteral("Edit"));
+    const QList<QAction*> actions = menu_->actions();
+    for (std::size_t i = 0; i < std::size(kMenuCommands); ++i) {
+        const MenuCommand& command = kMenuCommands[i];
+        actions[static_cast<qsizetype>(i)]->setText(QString::fromUtf8(chinese ? command.zh : command.en));
+    }
 }
 
 void HexEdit::setReadOnly(bool readOnly) {
@@ -274,6 +289,11 @@ bool HexEdit::event(QEvent* event) {
 }
 
 void HexEdit::keyPressEvent(QKeyEvent* event) {
+    // Esc is no character for the grid: it goes on to close the window.
+    if (event->key() == Qt::Key_Escape) {
+        event->ignore();
+        return;
+    }
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     QtClipboard clipboard;

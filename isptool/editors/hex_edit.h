@@ -34,6 +34,8 @@ class HexEdit : public QAbstractScrollArea {
     void setData(std::span<const std::uint8_t> bytes, Index maximumLength);
     const std::vector<std::uint8_t>& data() const { return model_.data(); }
     void setReadOnly(bool readOnly);
+    // The ISP tool's edit menu in Chinese (its first texts) or English.
+    void setChinese(bool chinese);
     bool isReadOnly() const { return readOnly_; }
 
     // Where a character cell of the view lies, in viewport pixels.

@@ -81,9 +81,19 @@ std::string libraryDeviceLogLine(int index, const LibraryDeviceRecord& record) {
                       u[1], u[2], u[3], u[4], u[5], u[6], u[7], v[0], v[1], v[2], v[3]);
 }
 
-std::string libraryDeviceEntry(const std::string& chipName, int number, bool chinese) {
-    return formatText(ZYN_TR(chinese, "MCU model:%s---%d# device", "型号%s---%d号设备"), chipName.c_str(),
-                      number);
+std::string usbDeviceEntry(const std::string& chipName, int number, const std::string& identity,
+                           bool chinese) {
+    std::string entry = formatText(ZYN_TR(chinese, "MCU model:%s---%d# device", "型号%s---%d号设备"),
+                                   chipName.c_str(), number);
+    return identity.empty() ? entry : entry + " " + identity;
+}
+
+std::string uidText(const std::array<std::uint8_t, 8>& u) {
+    if (std::all_of(u.begin(), u.end(), [](std::uint8_t b) { return b == 0; })) {
+        return {};
+    }
+    return formatText("UID:%02X-%02X-%02X-%02X-%02X-%02X-%02X-%02X", u[0], u[1], u[2], u[3], u[4], u[5], u[6],
+                      u[7]);
 }
 
 std::string libraryNetDeviceEntry(int index, const LibraryDeviceRecord& record, bool chinese) {

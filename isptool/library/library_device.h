@@ -46,8 +46,13 @@ std::optional<std::string> linkedDeviceText(std::uint8_t family, std::uint8_t mo
 // "Device#%d  UID:..., BTVER:%X%X.%X%X" for device i of the library's table.
 std::string libraryDeviceLogLine(int index, const LibraryDeviceRecord& record);
 
-// The device-list entry of library device number (1-based).
-std::string libraryDeviceEntry(const std::string& chipName, int number, bool chinese);
+// A USB device-list entry: the device's number (1-based) and what tells it
+// from a look-alike chip of the same model (its identity, see below); an
+// empty identity leaves the number alone.
+std::string usbDeviceEntry(const std::string& chipName, int number, const std::string& identity,
+                           bool chinese);
+// "UID:A0-A1-A2-A3-A4-A5-A6-A7", or empty when the chip gave no identity.
+std::string uidText(const std::array<std::uint8_t, 8>& uid);
 
 // The network search's device-list line for device i.
 std::string libraryNetDeviceEntry(int index, const LibraryDeviceRecord& record, bool chinese);

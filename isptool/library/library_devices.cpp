@@ -55,34 +55,86 @@ std::uint32_t EnumUsbDevices(UsbDevTable& table, IspState& state, std::uint32_t 
     return EnumUsbDevices(table, state, scanAll);
 }
 
+std::vector<UsbListLine> usbTableLines(const UsbDevTable& table, const std::string& chipName, bool chinese) {
+    std::vector<UsbListLine> lines;
+    for (std::uint32_t d = 0; d < UsbDevTable::kEntries; ++d) {
+        if (!table.occupied(d)) {
+            continue;
+        }
+        const UsbDevEntry entry = table.entry(d);
+        std::string identity = uidText(entry.abChipUid);
+        if (identity.empty()) {
+            identity = entry.szDevPath.substr(entry.szDevPath.find_last_of("#/") + 1);
+        }
+        lines.push_back({usbDeviceEntry(chipName, static_cast<int>(d) + 1, identity, chinese), d + 1});
+    }
+    return lines;
+}
+
+std::uint32_t OwnDeviceScan(DeviceEvent event, UsbDevTable& table, const IspState& state,
+                            DeviceListView* devices, SessionPort& port, bool chinese) {
+    std::vector<bool> held(UsbDevTable::kEntries);
+    for (std::uint32_t d = 0; d < UsbDevTable::kEntries; ++d) {
+        held[d] = table.occupied(d);
+    }
+    std::uint32_t arrived = 0;
+    bool changed = false;
+    if (event == DeviceEvent::kArrival) {
+        EnumUsbDevices(table, state, 1);
+        for (std::uint32_t d = 0; d < UsbDevTable::kEntries && arrived == 0; ++d) {
+            arrived = !held[d] && table.occupied(d) ? d + 1 : 0;
+        }
+        changed = arrived != 0;
+    } else {
+        while (FindRemovedUsbDevice(table) < UsbDevTable::kEntries) {
+            changed = true;
+        }
+    }
+    if (!changed || devices == nullptr) {
+        return arrived;
+    }
+    devices->clearDevices();
+    int selection = 0;
+    int index = 0;
+    for (const UsbListLine& line : usbTableLines(table, currentChipName(state), chinese)) {
+        devices->addDevice(line.text, line.number);
+        selection = line.number == arrived ? index : selection;
+        ++index;
+    }
+    devices->selectDevice(selection);
+    port.setStatusText(event == DeviceEvent::kArrival
+                           ? ZYN_TR(chinese, "A device connected", "有设备插上")
+                           : ZYN_TR(chinese, "A device disconnected", "有设备拔出"));
+    return arrived;
+}
+
 void LibraryDeviceScan(DeviceEvent event, UsbDevTable& table, IspState& state, LibraryOptions& library,
                        const DeviceScanView& view, std::uint32_t dwDnInterType) {
     RecordLog& log = library.log();
     SessionPort& port = library.port();
     const bool zh = log.chinese();
     library.setIspOption();
-    table.clear();
 
-    LibraryEnumeration found;
-    if (event == DeviceEvent::kArrival) {
-        found = library.library().enumDevices(0);
-        if (found.notServed != 0) {
-            if (view.enableLibraryControls) {
-                view.enableLibraryControls(false);
-            }
-            state.g_blUseIspLib = false;
-            const std::uint32_t position = EnumUsbDevices(table, state, 0);
-            const std::int32_t series = state.g_dwSeriesIdx;
-            if (position < UsbDevTable::kEntries && dwDnInterType == kInterfaceUsb &&
-                (series == kSeriesKX56x || series == kSeriesKX55x) && view.devices != nullptr) {
-                view.devices->addDevice(
-                    libraryDeviceEntry(currentChipName(state), static_cast<int>(position) + 1, zh),
-                    position + 1);
-                view.devices->selectDevice(static_cast<int>(position));
-                port.setStatusText(ZYN_TR(zh, "A device connected", "有设备插上"));
-            }
-            return;
+    const LibraryEnumeration found = library.library().enumDevices(0);
+    if (found.notServed != 0) {
+        // The own workers serve these devices: the table is kept as it is,
+        // so a device listed before keeps its number.
+        if (view.enableLibraryControls) {
+            view.enableLibraryControls(false);
         }
+        state.g_blUseIspLib = false;
+        const std::int32_t series = state.g_dwSeriesIdx;
+        const bool listed =
+            dwDnInterType == kInterfaceUsb && (series == kSeriesKX56x || series == kSeriesKX55x);
+        const std::uint32_t arrived =
+            OwnDeviceScan(event, table, state, listed ? view.devices : nullptr, port, zh);
+        if (arrived != 0 && listed && view.autoDownload) {
+            view.autoDownload();
+        }
+        return;
+    }
+    table.clear();
+    if (event == DeviceEvent::kArrival) {
         if (view.enableLibraryControls) {
             view.enableLibraryControls(true);
         }
@@ -96,10 +148,6 @@ void LibraryDeviceScan(DeviceEvent event, UsbDevTable& table, IspState& state, L
         }
         state.g_blUseIspLib = true;
     } else {
-        if (table.entry(0).blOwnProtocol != 0) {
-            FindRemovedUsbDevice(table);
-        }
-        found = library.library().enumDevices(0);
         markLibraryDevices(table, state, found.devices.size());
         port.setStatusText("Device Removed!");
     }
@@ -112,7 +160,8 @@ void LibraryDeviceScan(DeviceEvent event, UsbDevTable& table, IspState& state, L
     for (std::size_t i = 0; i < found.devices.size(); ++i) {
         const int number = static_cast<int>(i) + 1;
         log.AddLogText(libraryDeviceLogLine(static_cast<int>(i), found.devices[i]), kLogDefault);
-        view.devices->addDevice(libraryDeviceEntry(name, number, zh), static_cast<std::uint32_t>(number));
+        view.devices->addDevice(usbDeviceEntry(name, number, uidText(found.devices[i].uid()), zh),
+                                static_cast<std::uint32_t>(number));
         view.devices->selectDevice(static_cast<int>(i));
     }
 }

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "isptool/core/isp_state.h"
+#include "isptool/core/session_port.h"
 #include "isptool/library/library_options.h"
 #include "isptool/protocols/usb/usb_dev_table.h"
 
@@ -43,6 +45,25 @@ struct DeviceScanView {
 };
 
 enum class DeviceEvent : std::uint32_t { kRemoval = 0, kArrival = 3 };
+
+// The USB device table as the device list shows it: one line per
+// registered device with its number (entry + 1) as item data, named by the
+// chip's UID, else by where it is plugged in (the end of its path), so that
+// two chips of one model never look alike.
+struct UsbListLine {
+    std::string text;
+    std::uint32_t number = 0;
+};
+std::vector<UsbListLine> usbTableLines(const UsbDevTable& table, const std::string& chipName, bool chinese);
+
+// Arrival or removal of devices the tool's own workers serve. The table
+// keeps the devices it holds, so each keeps its number: an arrival adds the
+// new devices, a removal drops those that went. `devices` (none: the list is
+// not shown) then shows the table again with the arrived device selected,
+// and the status bar says what happened. Returns the arrived device's
+// number, 0 when none.
+std::uint32_t OwnDeviceScan(DeviceEvent event, UsbDevTable& table, const IspState& state,
+                            DeviceListView* devices, SessionPort& port, bool chinese);
 
 // The USB arrival / removal routine of library mode.
 void LibraryDeviceScan(DeviceEvent event, UsbDevTable& table, IspState& state, LibraryOptions& library,

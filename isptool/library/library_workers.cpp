@@ -61,7 +61,8 @@ std::string deviceLabel(const RecordLog& log, std::uint32_t interface, int index
     if (interface == kInterfaceSerial) {
         return formatText(TR("%s#", "%s接口"), device.portName().c_str());
     }
-    return formatText(TR("%d#device", "第%d号设备"), index + 1);
+    // The English lines say "device" themselves ("%s device download is complete").
+    return formatText(TR("%d#", "第%d号设备"), index + 1);
 }
 
 bool flashVerify(DownloadSession& s, IspLibrary& library, int index) {

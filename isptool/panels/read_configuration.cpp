@@ -22,7 +22,7 @@ ReadConfigOutcome readKX32Configuration(std::int32_t tabSeries, std::int32_t var
 }
 
 const char* readConfigFailureText(bool chinese) {
-    return ZYN_TR(chinese, "Fail to get mcu-cfg value!\r\n", "读取芯片配置失败!\r\n");
+    return ZYN_TR(chinese, "Fail to get mcu-cfg value!", "读取芯片配置失败!");
 }
 
 const char* protectModeLine(bool chinese) {

@@ -24,6 +24,8 @@ FileBrowseEdit::FileBrowseEdit(int id, const char* windowsFilter, QWidget* paren
     layout->addWidget(edit_, 1);
     layout->addWidget(button_);
     setFocusProxy(edit_);
+    // A box of its own in the window's Tab order (the edit takes the focus).
+    setFocusPolicy(edit_->focusPolicy());
     connect(edit_, &QLineEdit::textEdited, this, &FileBrowseEdit::edited);
     connect(button_, &QToolButton::clicked, this, &FileBrowseEdit::browse);
 }

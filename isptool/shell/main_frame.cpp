@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -13,6 +15,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
+#include <QTranslator>
 
 #include "isptool/core/app_profile.h"
 #include "isptool/editors/dataflash_editor.h"
@@ -85,6 +88,7 @@ MainFrame::MainFrame(bool chinese, QWidget* parent)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/zynisptool.svg")));
     port_.setSink([this](const GuiAppPort::Batch& batch) { apply(batch); });
     app_->setLanguage(chinese);
+    applyQtLanguage(chinese);
     app_->loadCatalogue();
 
     createMenus();
@@ -325,8 +329,25 @@ void MainFrame::showMessage(MessageIcon icon, const QString& text, std::function
 // started again, so nothing the user set is lost.
 void MainFrame::setLanguage(bool chinese) {
     app_->setLanguage(chinese);
+    applyQtLanguage(chinese);
     retranslate();
     refresh();
+}
+
+// Qt's own texts (standard buttons, file dialogs, edit menus) come from the
+// system's Qt translations (Debian: qt6-translations-l10n); where they are
+// missing those texts stay English.
+void MainFrame::applyQtLanguage(bool chinese) {
+    if (chinese && !qtTexts_) {
+        auto texts = std::make_unique<QTranslator>();
+        if (texts->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                        QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QCoreApplication::installTranslator(texts.get());
+            qtTexts_ = std::move(texts);
+        }
+    } else if (!chinese) {
+        qtTexts_.reset();  // a translator leaves the application as it goes
+    }
 }
 
 void MainFrame::updateRecentMenu() {

@@ -21,6 +21,7 @@ class QMenu;
 class QMessageBox;
 class QProgressBar;
 class QToolBar;
+class QTranslator;
 
 namespace zyn::isp::editors {
 class DataFlashEditor;
@@ -59,6 +60,7 @@ class MainFrame : public QMainWindow {
     // then: runs when the box is closed.
     void showMessage(MessageIcon icon, const QString& text, std::function<void()> then = {});
     void setLanguage(bool chinese);
+    void applyQtLanguage(bool chinese);
     void updateRecentMenu();
     QUrl profileUrl(const char* key, const char* fallback);
 
@@ -76,6 +78,7 @@ class MainFrame : public QMainWindow {
     MainViewWidget* view_ = nullptr;
     editors::DataFlashEditor* editor_ = nullptr;  // hidden until Edit DataFlash
     std::unique_ptr<UsbNotifier> notifier_;
+    std::unique_ptr<QTranslator> qtTexts_;  // Qt's own texts in Chinese, while Chinese is chosen
 
     std::map<int, QAction*> actions_;
     std::map<int, QMenu*> menus_;  // by MenuPopup

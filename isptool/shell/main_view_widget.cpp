@@ -98,6 +98,8 @@ MainViewWidget::MainViewWidget(IspApp& app, QWidget* parent)
         counters_[i] = new QLineEdit(QStringLiteral("0"), logGroup_);
         counters_[i]->setObjectName(controlName(kCounterIds[i]));
         counters_[i]->setReadOnly(true);
+        // Read by eye or by a screen reader, never typed into: no Tab stop.
+        counters_[i]->setFocusPolicy(Qt::ClickFocus);
         counters_[i]->setMaximumWidth(90);
         counterCaptions_[i]->setBuddy(counters_[i]);
         counterRow->addWidget(counterCaptions_[i]);
@@ -147,6 +149,18 @@ void MainViewWidget::buildTabs() {
         auto* panel = new SeriesPanel(app_, series, tabs_);
         panels_[static_cast<std::size_t>(series)] = panel;
         tabs_->addTab(panel, QString());
+    }
+    // The panels are made after the boxes below them; Tab goes through the
+    // window from top to bottom: the panel, the download box, the record.
+    QWidget* last = tabs_;
+    for (QWidget* w = tabs_->nextInFocusChain(); w != tabs_; w = w->nextInFocusChain()) {
+        last = tabs_->isAncestorOf(w) ? w : last;
+    }
+    for (QWidget* next :
+         std::initializer_list<QWidget*>{devices_, search_, autoDownload_, userFile_, iapFile_,
+                                         dataFlashFile_, download_, stop_, log_, clearRecord_, resetCount_}) {
+        QWidget::setTabOrder(last, next);
+        last = next;
     }
 }
 

@@ -104,6 +104,8 @@ QWidget* MainPanel::infoBox() {
     info_->setSelectionBehavior(QAbstractItemView::SelectRows);
     info_->setSelectionMode(QAbstractItemView::SingleSelection);
     info_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the table for the next box instead of walking its cells.
+    info_->setTabKeyNavigation(false);
     info_->setShowGrid(true);
     info_->horizontalHeader()->setStretchLastSection(true);
     for (int row = 0; row < 4; ++row) {

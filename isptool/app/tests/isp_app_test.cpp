@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -43,9 +44,11 @@ class IspAppTest : public ::testing::Test {
         EXPECT_TRUE(lab->ready()) << lab->output();
         return lab;
     }
-    std::unique_ptr<test::LabChip> usbChip(const std::string& name, std::vector<std::string> extra = {}) {
+    // `stem` names the memory files of a second chip.
+    std::unique_ptr<test::LabChip> usbChip(const std::string& name, std::vector<std::string> extra = {},
+                                           std::string stem = {}) {
         auto lab = std::make_unique<test::LabChip>(test::LabLink::kUsb, name, dir.path(),
-                                                   test::LabChipOptions{extra});
+                                                   test::LabChipOptions{extra, {}, stem});
         EXPECT_TRUE(lab->ready()) << lab->output();
         return lab;
     }
@@ -119,6 +122,73 @@ TEST_F(IspAppTest, ArrivalStartsTheAutoDownloadThroughTheLibrary) {
     EXPECT_EQ(port.statusTexts().back(), "Device Removed!");
 }
 
+// Two chips of one model that the own workers serve (boot loader 2.20): the
+// one plugged in later gets a number of its own, its entry names it, and a
+// download into that entry programs it and not the first; after the first
+// is pulled out the list keeps the second under its number.
+TEST_F(IspAppTest, EachUsbEntryStandsForItsOwnChip) {
+    const Bytes image = headerWordSet(3000, 21);
+    auto first = usbChip("KX561", {"--identity", "A1A2A3A4A5A6A7A8"});
+    ASSERT_TRUE(app->selectChip(chip("KX561"), kInterfaceUsb));
+    ASSERT_EQ(app->view().devices.size(), 1u) << port.logText();
+    EXPECT_EQ(app->view().devices[0].text, "MCU model:KX561---1# device UID:A1-A2-A3-A4-A5-A6-A7-A8");
+
+    auto second = usbChip("KX561", {"--identity", "1122334455667788"}, "second-");
+    app->usbDeviceEvent(DeviceEvent::kArrival);
+    MainView view = app->view();
+    ASSERT_EQ(view.devices.size(), 2u) << port.logText();
+    EXPECT_EQ(view.devices[0],
+              (DeviceListEntry{"MCU model:KX561---1# device UID:A1-A2-A3-A4-A5-A6-A7-A8", 1}));
+    EXPECT_EQ(view.devices[1],
+              (DeviceListEntry{"MCU model:KX561---2# device UID:11-22-33-44-55-66-77-88", 2}));
+    EXPECT_EQ(view.deviceSelection, 1);  // the chip that arrived
+    EXPECT_EQ(port.statusTexts().back(), "A device connected");
+
+    app->setFiles(dir.write("app.bin", image).string(), "", "");
+    ASSERT_EQ(app->download(), StartResult::kStarted);
+    app->waitForIdle();
+    EXPECT_TRUE(app->lastSucceeded()) << port.logText();
+
+    first->signal(SIGHUP);  // the cable is pulled
+    ASSERT_TRUE(first->waitForOutput("unplugged")) << first->output();
+    app->usbDeviceEvent(DeviceEvent::kRemoval);
+    view = app->view();
+    ASSERT_EQ(view.devices.size(), 1u);
+    EXPECT_EQ(view.devices[0].itemData, 2u);
+    EXPECT_EQ(port.statusTexts().back(), "A device disconnected");
+
+    EXPECT_TRUE(holds(flashAfter(second), image));
+    EXPECT_FALSE(holds(flashAfter(first), image));
+}
+
+// AutoDownload programs a plugged-in chip whichever worker serves it: a
+// KX561 with boot loader 2.20 (the own workers) on its own tab, and a KX575
+// on the KX57x tab (the library's only) after the routing menu was toggled
+// twice beside an attached KX561 (which leaves the own routing chosen).
+TEST_F(IspAppTest, ArrivalStartsTheAutoDownloadWhicheverWorkerServesTheChip) {
+    const Bytes image = headerWordSet(2500, 8);
+    app->setFiles(dir.write("app.bin", image).string(), "", "");
+    app->setAutoDownload(true);
+    ASSERT_TRUE(app->selectChip(chip("KX561"), kInterfaceUsb));
+    auto kx561 = usbChip("KX561");
+    app->usbDeviceEvent(DeviceEvent::kArrival);
+    ASSERT_TRUE(port.waitForFinished(1)) << port.logText();
+    app->waitForIdle();
+    EXPECT_TRUE(app->lastSucceeded()) << port.logText();
+
+    app->toggleRouting();
+    app->toggleRouting();
+    ASSERT_TRUE(app->selectChip(chip("KX575"), kInterfaceUsb));
+    auto kx575 = usbChip("KX575", {}, "kx575-");
+    app->usbDeviceEvent(DeviceEvent::kArrival);
+    ASSERT_TRUE(port.waitForFinished(2)) << port.logText();
+    app->waitForIdle();
+    EXPECT_TRUE(app->lastSucceeded()) << port.logText();
+
+    EXPECT_TRUE(holds(flashAfter(kx561), image));
+    EXPECT_TRUE(holds(flashAfter(kx575), image));
+}
+
 // KX32F: read configuration finds the chip protected and keeps Download off;
 // remove protection lifts it (and erases the chip).
 TEST_F(IspAppTest, ReadProtectedKx32IsShownAndRemoved) {
@@ -152,6 +222,20 @@ TEST_F(IspAppTest, ReadProtectedKx32IsShownAndRemoved) {
     EXPECT_FALSE(app->removeProtection());
     EXPECT_EQ(port.lines().back().text, "Please choose a device!");
     EXPECT_EQ(port.lines().back().colour, kLogRed);
+}
+
+// A configuration read that fails says so in red on a line of its own,
+// after the library's line that says why.
+TEST_F(IspAppTest, AFailedConfigurationReadSaysSoOnALineOfItsOwn) {
+    auto lab = usbChip("KX32F103", {"--fault", "short-ack@cmd=C0"});
+    ASSERT_TRUE(app->selectChip(chip("KX32F103"), kInterfaceUsb));
+    app->waitForIdle();  // the listing reads the configuration
+    EXPECT_FALSE(app->lastSucceeded());
+    const auto lines = port.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back().text, "Fail to get mcu-cfg value!") << port.logText();
+    EXPECT_EQ(lines[lines.size() - 2].colour, kLogRed) << port.logText();  // the library's reason
+    EXPECT_EQ(lines.back().colour, kLogRed);
 }
 
 // A found IAP start goes back into the panel's IAP address box.
@@ -226,6 +310,19 @@ TEST_F(IspAppTest, ClosingDuringADownloadStopsIt) {
     ASSERT_EQ(port.finished().size(), 1u);
     EXPECT_FALSE(port.finished().front().success);
     EXPECT_NE(port.logText().find("Stop operation"), std::string::npos) << port.logText();
+}
+
+// The title says the own routing only while it is on: a tab whose series
+// only the library serves switches it off.
+TEST_F(IspAppTest, TheTitleFollowsTheRoutingATabChangeSets) {
+    app->setRouting(false);
+    EXPECT_EQ(app->view().windowTitle, "ZYNISPTool(V2.90)(PBTV230)");
+    app->selectSeries(kSeriesKX57x);
+    EXPECT_TRUE(app->useIspLib());
+    EXPECT_EQ(app->view().windowTitle, "ZYNISPTool(V2.90)");
+    app->selectSeries(kSeriesKX56x);
+    EXPECT_EQ(app->view().windowTitle, "ZYNISPTool(V2.90)");
+    EXPECT_FALSE(app->view().routingMenuChecked);
 }
 
 // Switching tabs keeps each series' device-list selection; a list that

@@ -589,7 +589,8 @@ TEST(ZynispNet, RealBroadcastBetweenNetworkNamespaces) {
         {{"XDG_CONFIG_HOME", (dir / "config").string()}, {"ZYN_NET_REPLY_TIMEOUT_MS", "500"}});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Device 02-AB-00-00-00-01 found"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(ns.deviceAddress + ":20002 is connected"), std::string::npos) << r.out;
+    // The address stands apart from the wait line it is appended to.
+    EXPECT_NE(r.out.find(" " + ns.deviceAddress + ":20002 is connected"), std::string::npos) << r.out;
     ASSERT_EQ(lab.stop(), 0) << lab.output();
     EXPECT_EQ(lab.flash(), expectedFlash(image, 131072));
 }

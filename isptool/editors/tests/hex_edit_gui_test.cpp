@@ -120,6 +120,25 @@ TEST_F(HexEditGui, SelectionCopiesAndPastesInBothForms) {
     EXPECT_EQ(edited->count(), 2);
 }
 
+// The ISP tool's edit menu speaks the chosen language.
+TEST_F(HexEditGui, TheEditMenuFollowsTheLanguage) {
+    makeEdit({1, 2});
+    auto* menu = edit->findChild<QMenu*>("menu119");
+    ASSERT_NE(menu, nullptr);
+    auto texts = [menu] {
+        QStringList all{menu->title()};
+        for (const QAction* action : menu->actions()) {
+            all << action->text();
+        }
+        return all;
+    };
+    EXPECT_EQ(texts(), (QStringList{"编辑", "剪切(&T)\tCtrl+X", "复制(&C)\tCtrl+C", "粘贴(&P)\tCtrl+V"}));
+    edit->setChinese(false);
+    EXPECT_EQ(texts(), (QStringList{"Edit", "Cu&t\tCtrl+X", "&Copy\tCtrl+C", "&Paste\tCtrl+V"}));
+    edit->setChinese(true);
+    EXPECT_EQ(texts().front(), QStringLiteral("编辑"));
+}
+
 TEST_F(HexEditGui, ReadOnlyRefusesEditsButCopies) {
     makeEdit({1, 2, 3});
     edit->setReadOnly(true);

@@ -77,8 +77,10 @@ TEST(LibraryDeviceRecord, ReadsItsFieldsAndStopsThePortNameAtTheRecordEnd) {
     LibraryDeviceRecord r(bytes);
     EXPECT_EQ(r.portName(), "/dev/ttyUSB0");
     EXPECT_EQ(libraryDeviceLogLine(0, r), "Device#0  UID:A0-A1-A2-A3-A4-A5-A6-A7, BTVER:02.41");
-    EXPECT_EQ(libraryDeviceEntry("KX559", 2, false), "MCU model:KX559---2# device");
-    EXPECT_EQ(libraryDeviceEntry("KX559", 2, true), "型号KX559---2号设备");
+    EXPECT_EQ(usbDeviceEntry("KX559", 2, uidText(r.uid()), false),
+              "MCU model:KX559---2# device UID:A0-A1-A2-A3-A4-A5-A6-A7");
+    EXPECT_EQ(usbDeviceEntry("KX559", 2, "sim-0002", true), "型号KX559---2号设备 sim-0002");
+    EXPECT_EQ(usbDeviceEntry("KX559", 2, uidText({}), false), "MCU model:KX559---2# device");
     EXPECT_EQ(libraryNetDeviceEntry(0, r, true), "1#设备10-20-30-40-50-60,(BTV:02.41)");
 
     // No terminator: the name ends with the record, and a short input is zero-filled.

@@ -175,7 +175,8 @@ TEST(LibraryDownload, ProgramsTheImageAndTheDataFlashThroughTheLibrary) {
     EXPECT_EQ(rig.library.lastRecord.u32(isp_record::kLogRoutine), 7u);
     EXPECT_EQ(rig.library.lastRecord.u32(isp_record::kLogAppendRoutine), 9u);
     EXPECT_EQ(rig.port.progress.back(), 100);
-    EXPECT_TRUE(rig.logHas("1#device device download is complete"));
+    EXPECT_TRUE(rig.logHas("1# start downloading"));
+    EXPECT_TRUE(rig.logHas("1# device download is complete"));
 }
 
 TEST(LibraryDownload, ADataFlashThatDoesNotVerifyFailsTheDevice) {

@@ -327,7 +327,7 @@ NetSocket ConnectDevice(DownloadSession& s, NetContext& net, NetSocket& listener
                 id[5], platform::formatIpv4(expectedAddress).c_str(), devicePort));
             continue;
         }
-        log.AppendToLogLine(waitLine, TR(zh, "%s:%d is connected", "%s:%d 已连接"),
+        log.AppendToLogLine(waitLine, TR(zh, " %s:%d is connected", "%s:%d 已连接"),
                             platform::formatIpv4(peer.address).c_str(), static_cast<int>(peer.port));
         return conn;
     }

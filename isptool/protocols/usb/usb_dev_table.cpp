@@ -174,7 +174,9 @@ std::uint32_t UsbDevTable::scanSlots(UsbDevTable& table, const IspState& state, 
             platform::closeDeviceInterface(handle);
             return UsbDevTable::kEntries;
         }
-        UsbDevEntry entry = table.entry(free);
+        // A fresh entry: what an earlier device left in this place must not
+        // name the new one.
+        UsbDevEntry entry;
         bool accepted = true;
         if (series == kSeriesKX56x) {
             accepted = IdentifyUsbKX56x(handle) == 0;
@@ -187,9 +189,6 @@ std::uint32_t UsbDevTable::scanSlots(UsbDevTable& table, const IspState& state, 
                     const auto type = static_cast<std::uint8_t>(info.chipType);
                     accepted = (type != 0 && type == chipid) || (type == 0 && chipid == 'F');
                 } else {
-                    entry.dwBtVersion = 0;
-                    entry.abChipUid = {};
-                    entry.dwRptChipType = 0;
                     accepted = chipid != 'F';
                 }
             }

@@ -1,8 +1,10 @@
 // Downloads started with the mouse into lab chips: a run counts only when
 // the chip's memory holds the image, and the counters and the log agree.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QTabWidget>
 
@@ -69,6 +71,36 @@ TEST_F(DownloadGuiTest, DownloadButtonProgramsALabUsbChip) {
     EXPECT_TRUE(widget<QWidget>(controlName(1000))->isEnabled());
     EXPECT_FALSE(widget<QWidget>(controlName(1064))->isEnabled());
     EXPECT_TRUE(holds(lab->flash(), image));
+}
+
+// Two lab KX561 of one model, the second plugged in while the program runs:
+// each entry names its own chip, and the entry chosen with the mouse is the
+// chip that is programmed.
+TEST_F(DownloadGuiTest, TheChosenOfTwoLookAlikeChipsIsProgrammed) {
+    const Bytes image = headerWordSet(4000, 12);
+    const QString file = QString::fromStdString(dir.write("app.bin", image).string());
+    auto first = usbChip("KX561");
+    openFrame();
+    auto* devices = widget<QComboBox>(controlName(1001));
+    ASSERT_TRUE(waitFor([&] { return devices->count() == 1; }));
+
+    auto second = usbChip("KX561", {"--identity", "1122334455667788"}, "second-");
+    ASSERT_TRUE(waitFor([&] { return devices->count() == 2; })) << logText();
+    const QString chosen = QStringLiteral("MCU model:KX561---2# device UID:11-22-33-44-55-66-77-88");
+    EXPECT_EQ(devices->itemText(1), chosen) << devices->itemText(1).toStdString();
+    EXPECT_TRUE(devices->itemText(0).startsWith(QStringLiteral("MCU model:KX561---1# device UID:")))
+        << devices->itemText(0).toStdString();
+
+    chooseComboItem(devices, devices->itemText(0));  // away and back, as a user would pick it
+    chooseComboItem(devices, chosen);
+    typeInto(controlName(1002), file);
+    click(controlName(1000));
+    ASSERT_TRUE(waitUntilIdle());
+
+    EXPECT_TRUE(frame->app().lastSucceeded()) << logText();
+    EXPECT_TRUE(logHas("2# device download is complete")) << logText();
+    EXPECT_TRUE(holds(second->flash(), image));
+    EXPECT_FALSE(holds(first->flash(), image));
 }
 
 // A serial KX55x chip with the tool's own protocol: the routing menu, the
@@ -179,6 +211,34 @@ TEST_F(DownloadGuiTest, AutoDownloadProgramsAChipPluggedInLater) {
     EXPECT_TRUE(holds(lab->flash(), image));
 }
 
+// AutoDownload on the KX56X tab programs a KX561 whose boot loader the
+// tool's own workers serve (2.20, the user guide's case); on the KX57X tab
+// it programs a KX575 after BootloadV2.30 was toggled twice beside it.
+TEST_F(DownloadGuiTest, AutoDownloadProgramsAChipWhicheverWorkerServesIt) {
+    const Bytes image = headerWordSet(2500, 6);
+    const QString file = QString::fromStdString(dir.write("app.bin", image).string());
+    openFrame();
+    typeInto(controlName(1002), file);
+    click(controlName(1154));
+
+    auto kx561 = usbChip("KX561");
+    ASSERT_TRUE(waitFor([&] { return counters().front() == QStringLiteral("1"); }, 60000)) << logText();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(frame->app().lastSucceeded()) << logText();
+
+    clickMenu(kCmdRouting);
+    clickMenu(kCmdRouting);
+    clickTab(kSeriesKX57x);
+    auto kx575 = usbChip("KX575", {}, "kx575-");
+    ASSERT_TRUE(waitFor([&] { return counters().front() == QStringLiteral("2"); }, 60000)) << logText();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(frame->app().lastSucceeded()) << logText();
+    EXPECT_EQ(counters(), (QStringList{"2", "0", "2", "0"}));
+
+    EXPECT_TRUE(holds(kx561->flash(), image));
+    EXPECT_TRUE(holds(kx575->flash(), image));
+}
+
 // Edit DataFlash opens the editor for the current chip; its Read shows what
 // the lab chip's DataFlash holds once the frame hands it the transfer's end.
 TEST_F(DownloadGuiTest, EditDataFlashReadsTheLabChip) {
@@ -195,12 +255,24 @@ TEST_F(DownloadGuiTest, EditDataFlashReadsTheLabChip) {
     editors::DataFlashEditor& editor = frame->dataFlashEditor();
     ASSERT_TRUE(waitFor([&] { return editor.isVisible(); }));
     EXPECT_EQ(editor.size(), chip("KX552").MaxEepromSize);
+    const auto* gridMenu = editor.grid().findChild<QMenu*>(QStringLiteral("menu119"));
+    ASSERT_NE(gridMenu, nullptr);
+    EXPECT_EQ(gridMenu->actions().at(2)->text(), QStringLiteral("&Paste\tCtrl+V"));  // the window is English
     QWidget* read = editor.findChild<QWidget*>(controlName(1020));
     ASSERT_NE(read, nullptr);
     click(read);
     ASSERT_TRUE(waitFor([&] { return editor.grid().data() == held; }, 60000)) << logText();
     EXPECT_TRUE(waitFor([&] { return read->isEnabled(); }));
     EXPECT_EQ(lab->dataFlash(), held);
+
+    // Esc closes the editor, with the grid holding the focus too (the
+    // offscreen platform does not activate a window on a click).
+    editor.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    click(&editor.grid());
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == &editor.grid(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !editor.isVisible(); }));
 }
 
 class StopGuiTest : public DownloadGuiTest {

@@ -136,8 +136,11 @@ bool GuiTest::waitUntilIdle() {
     return true;
 }
 
-std::unique_ptr<zyn::test::LabChip> GuiTest::usbChip(const std::string& name) {
-    auto lab = std::make_unique<zyn::test::LabChip>(zyn::test::LabLink::kUsb, name, dir.path());
+std::unique_ptr<zyn::test::LabChip> GuiTest::usbChip(const std::string& name, std::vector<std::string> extra,
+                                                     std::string stem) {
+    auto lab = std::make_unique<zyn::test::LabChip>(
+        zyn::test::LabLink::kUsb, name, dir.path(),
+        zyn::test::LabChipOptions{std::move(extra), {}, std::move(stem)});
     EXPECT_TRUE(lab->ready()) << lab->output();
     return lab;
 }

@@ -101,7 +101,9 @@ class GuiTest : public ::testing::Test {
 
     // Lab chips keeping their memory in dir/flash.bin; a serial chip's
     // line is dir/tty, the port ZYN_SERIAL_PORTS lists.
-    std::unique_ptr<zyn::test::LabChip> usbChip(const std::string& name);
+    // `stem` names the memory files of a second chip.
+    std::unique_ptr<zyn::test::LabChip> usbChip(const std::string& name, std::vector<std::string> extra = {},
+                                                std::string stem = {});
     std::unique_ptr<zyn::test::LabChip> serialChip(const std::string& name,
                                                    std::vector<std::string> extra = {});
     static bool holds(const Bytes& flash, const Bytes& image);

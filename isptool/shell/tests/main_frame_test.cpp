@@ -2,17 +2,23 @@
 // dialogs, message boxes and what the profile carries from run to run.
 
 #include <QAccessible>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 
 #include "isptool/core/app_profile.h"
+#include "isptool/panels/panel_controls.h"
 #include "isptool/shell/tests/gui_test_support.h"
 
 namespace zyn::isp::shell::test {
@@ -58,6 +64,77 @@ TEST_F(MainFrameTest, EveryCommandAndControlIsNamedAndAccessible) {
     EXPECT_EQ(qobject_cast<QScrollArea*>(frame->centralWidget())->widget(), &frame->view());
     const QSize available = frame->screen()->availableGeometry().size();
     EXPECT_EQ(frame->size(), QSize(900, 900).boundedTo(available));
+}
+
+// Tab walks the window from top to bottom and back to the series tabs:
+// the panel, the download box, the record and its two buttons; the
+// read-only counters are no stops.
+TEST_F(MainFrameTest, TabWalksTheWindowTopToBottom) {
+    openFrame();
+    QWidget* first = widget<QTabWidget>(controlName(1046))->tabBar();
+    first->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == first; }));
+    // The control each stop belongs to (a file box's edit carries its number).
+    auto named = [](QWidget* w) {
+        for (; w != nullptr; w = w->parentWidget()) {
+            if (w->objectName().startsWith(QStringLiteral("ctl"))) {
+                return w->objectName();
+            }
+        }
+        return QString();
+    };
+    QStringList stops;
+    for (int i = 0; i < 200; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == first) {
+            break;
+        }
+        stops << named(QApplication::focusWidget());
+    }
+    ASSERT_EQ(QApplication::focusWidget(), first) << stops.join(u' ').toStdString();
+    for (int id : {1006, 1007, 1008, 1009}) {
+        EXPECT_FALSE(stops.contains(controlName(id))) << id;
+    }
+    const QString order[] = {controlName(panelListIds(kSeriesKX56x).chipModel),
+                             controlName(1001),
+                             controlName(1002),
+                             controlName(1000),
+                             controlName(1005),
+                             controlName(1010),
+                             controlName(1011)};
+    qsizetype at = -1;
+    for (const QString& name : order) {
+        const qsizetype found = stops.indexOf(name);
+        EXPECT_GT(found, at) << name.toStdString() << ": " << stops.join(u' ').toStdString();
+        at = found;
+    }
+    // Reset count is the last control before the walk starts again.
+    const auto lastControl =
+        std::find_if(stops.rbegin(), stops.rend(), [](const QString& stop) { return !stop.isEmpty(); });
+    ASSERT_NE(lastControl, stops.rend());
+    EXPECT_EQ(*lastControl, controlName(1011)) << stops.join(u' ').toStdString();
+}
+
+// Qt's own texts follow the language too: the file dialog's Cancel.
+TEST_F(MainFrameTest, QtsOwnDialogTextsFollowTheLanguage) {
+    openFrame(true);
+    for (const auto& [zh, cancel] : {std::pair{true, "取消"}, std::pair{false, "Cancel"}}) {
+        if (!zh) {
+            clickMenu(kCmdEnglish);
+        }
+        clickMenu(kCmdSaveLog);
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            for (QFileDialog* d : frame->findChildren<QFileDialog*>()) {
+                dialog = d->isVisible() ? d : dialog;
+            }
+            return dialog != nullptr;
+        }));
+        const auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QString::fromUtf8(cancel)) << zh;
+        cancelFileDialog();
+    }
 }
 
 TEST_F(MainFrameTest, ToolbarAndPromptsFollowTheLanguage) {

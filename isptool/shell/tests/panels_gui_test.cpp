@@ -289,14 +289,16 @@ TEST_F(PanelsGuiTest, DebugAndSimulationStartOnTheSelectedLabChip) {
 // A language switch applies the tab again: the device list is rebuilt in
 // the new language and keeps its selection.
 TEST_F(PanelsGuiTest, ALanguageSwitchRelistsTheDevicesInTheNewLanguage) {
-    auto lab = usbChip("KX561");
+    auto lab = usbChip("KX561", {"--identity", "0102030405060708"});
     openFrame();
     auto* devices = widget<QComboBox>(controlName(1001));
     ASSERT_TRUE(waitFor([&] { return devices->count() == 1; }));
-    EXPECT_EQ(devices->itemText(0), QStringLiteral("MCU model:KX561---1#device"));
+    EXPECT_EQ(devices->itemText(0),
+              QStringLiteral("MCU model:KX561---1# device UID:01-02-03-04-05-06-07-08"));
     clickMenu(kCmdChinese);
     EXPECT_TRUE(waitFor([&] {
-        return devices->count() == 1 && devices->itemText(0) == "型号KX561---1号设备";
+        return devices->count() == 1 &&
+               devices->itemText(0) == "型号KX561---1号设备 UID:01-02-03-04-05-06-07-08";
     })) << devices->itemText(0).toStdString();
     EXPECT_EQ(devices->currentIndex(), 0);
     EXPECT_EQ(text(controlName(1029)), QStringLiteral("USB设备列表"));

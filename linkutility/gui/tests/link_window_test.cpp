@@ -1,5 +1,6 @@
 // The window's controls, menus, toolbar and keys, and the worker frame.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -94,6 +95,27 @@ TEST_F(LinkGuiTest, StartsWithEveryControlNamedAndSetAndTheFirmwareFromTheFirstA
     EXPECT_EQ(hex->model().bytesPerRow(), 16);
     EXPECT_FALSE(hex->model().showAscii());
     EXPECT_TRUE(window->panel().log()->toPlainText().isEmpty());
+}
+
+// Tab from Chip Series passes the chip information table once and reaches
+// the operation boxes and the firmware box.
+TEST_F(LinkGuiTest, TabPassesTheChipInformationTable) {
+    openWindow();
+    QWidget* series = control<QWidget>(kCtlChipSeries);
+    QWidget* info = control<QWidget>(kCtlChipInfo);
+    QWidget* firmware = control<QWidget>(kCtlFirmware);
+    series->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == series; }));
+    int inTable = 0;
+    bool erase = false;
+    for (int i = 0; i < 30 && QApplication::focusWidget() != firmware; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        inTable += QApplication::focusWidget() == info ? 1 : 0;
+        erase = erase || QApplication::focusWidget() == control<QWidget>(kCtlEraseAll);
+    }
+    EXPECT_EQ(QApplication::focusWidget(), firmware);
+    EXPECT_EQ(inTable, 1);
+    EXPECT_TRUE(erase);
 }
 
 TEST_F(LinkGuiTest, MenusToolbarAndKeysCarryTheirIdentifiersAndTexts) {
