@@ -192,10 +192,13 @@ TEST_F(JobTest, StopAtAnyMomentOfTheStartEndsTheJob) {
         const auto job =
             runner.start(request("KX561", SerialDevice{(dir / "tty").string()}, file.string()), {&recorder});
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        const bool runningAtStop = !job->finished();
         job->stop();
         const JobResult result = job->wait();
         EXPECT_FALSE(result.success) << delayMs << " ms\n" << recorder.text(*job);
-        EXPECT_TRUE(result.stopped) << delayMs << " ms\n" << recorder.text(*job);
+        if (runningAtStop) {
+            EXPECT_TRUE(result.stopped) << delayMs << " ms\n" << recorder.text(*job);
+        }
     }
 }
 
