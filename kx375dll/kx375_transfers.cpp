@@ -2,9 +2,11 @@
 // one case two) device command records sent to the driver.
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "driver/core/device_command.h"
 #include "kx375dll/slot_table.h"
@@ -17,6 +19,8 @@ namespace {
 using namespace zyn::driver;
 constexpr std::uint32_t kLocalData = 1024;
 constexpr std::uint32_t kSmallRecord = 72;
+// Time-outs from 0x80000000 on are none; 0 is stored as 1 ms, as the driver does.
+constexpr std::uint32_t kNoTimeout = 0x80000000u;
 
 void putU32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) {
@@ -114,12 +118,49 @@ bool validEndpoint(std::uint32_t n) {
     return n >= 1 && n <= 8;
 }
 
+std::uint32_t storedTimeout(std::uint32_t ms) {
+    return ms == 0 ? 1 : ms;
+}
+
+// The driver's time-outs until a handle sets its own.
+constexpr platform::HandleTimeouts kDriverTimeouts{kNoTimeout, kNoTimeout, 2000, kNoTimeout};
+// The driver ends a control transfer after 5 s; its other commands are quicker.
+constexpr std::chrono::milliseconds kCommandWork{5000};
+
+// How long the host may take to answer `command`: a transfer its pipe's
+// time-out, anything else the longest command; plus the margin. A transfer
+// without a time-out waits as long as it takes.
+std::chrono::milliseconds answerLimit(int handle, std::uint32_t command) {
+    const auto t = platform::handleTimeouts(handle).value_or(kDriverTimeouts);
+    std::optional<std::uint32_t> pipe;
+    if (command == kCmdInterruptRead) {
+        pipe = t.interrupt;
+    } else if (command == kCmdBulkRead) {
+        pipe = t.read;
+    } else if (command == kCmdBulkWrite) {
+        pipe = t.write;
+    } else if (command == kCmdAuxWrite) {
+        pipe = t.aux;
+    } else if ((command >= kCmdEndpointReadBase && command < kCmdEndpointReadBase + 8) ||
+               (command >= kCmdEndpointWriteBase && command < kCmdEndpointWriteBase + 8)) {
+        pipe = std::max(t.read, t.write);  // the driver gives endpoint pipes one of the two
+    }
+    if (!pipe) {
+        return kCommandWork + platform::kHostAnswerMargin;
+    }
+    if (*pipe >= kNoTimeout) {
+        return platform::kNoAnswerLimit;
+    }
+    return std::chrono::milliseconds(std::max<std::uint32_t>(*pipe, 1)) + platform::kHostAnswerMargin;
+}
+
 }  // namespace
 
 bool sendRecord(int handle, std::uint8_t* record, std::uint32_t inSize, std::uint32_t outSize) {
     std::uint32_t returned = 0;
     return handle >= 0 &&
-           platform::deviceIoControl(handle, kIoctlDeviceCommand, record, inSize, record, outSize, &returned);
+           platform::deviceIoControl(handle, kIoctlDeviceCommand, record, inSize, record, outSize, &returned,
+                                     nullptr, answerLimit(handle, getU32(record)));
 }
 
 }  // namespace zyn::kx375
@@ -142,7 +183,7 @@ uint32_t KX375DriverCommand(uint32_t iIndex, void* ioCommand) {
     }
     std::uint32_t returned = 0;
     if (!zyn::platform::deviceIoControl(handle, kIoctlDeviceCommand, record, length + 8, record, length + 8,
-                                        &returned)) {
+                                        &returned, nullptr, answerLimit(handle, getU32(record)))) {
         return 0;
     }
     return returned;
@@ -289,7 +330,15 @@ int KX375SetTimeout(uint32_t iIndex, uint32_t iWriteTimeout, uint32_t iReadTimeo
     std::uint8_t data[8];
     putU32(data, iWriteTimeout);
     putU32(data + 4, iReadTimeout);
-    return smallCommand(iIndex, kCmdSetTimeouts, data, 8);
+    if (!smallCommand(iIndex, kCmdSetTimeouts, data, 8)) {
+        return 0;
+    }
+    const int handle = handleOf(iIndex);
+    auto t = zyn::platform::handleTimeouts(handle).value_or(kDriverTimeouts);
+    t.write = storedTimeout(iWriteTimeout);
+    t.read = storedTimeout(iReadTimeout);
+    zyn::platform::setHandleTimeouts(handle, t);
+    return 1;
 }
 
 int KX375SetTimeoutEx(uint32_t iIndex, uint32_t iWriteTimeout, uint32_t iReadTimeout, uint32_t iAuxTimeout,
@@ -299,7 +348,13 @@ int KX375SetTimeoutEx(uint32_t iIndex, uint32_t iWriteTimeout, uint32_t iReadTim
     putU32(data + 4, iReadTimeout);
     putU32(data + 8, iAuxTimeout);
     putU32(data + 12, iInterTimeout);
-    return smallCommand(iIndex, kCmdSetTimeouts, data, 16);
+    if (!smallCommand(iIndex, kCmdSetTimeouts, data, 16)) {
+        return 0;
+    }
+    zyn::platform::setHandleTimeouts(handleOf(iIndex),
+                                     {storedTimeout(iWriteTimeout), storedTimeout(iReadTimeout),
+                                      storedTimeout(iAuxTimeout), storedTimeout(iInterTimeout)});
+    return 1;
 }
 
 int KX375SetExclusive(uint32_t iIndex, uint32_t iExclusive) {

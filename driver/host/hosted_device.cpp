@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <system_error>
 
 #include "platform/devif/devif_wire.h"
 #include "platform/devif/runtime_dir.h"
@@ -30,8 +32,11 @@ struct HostedDevice::Client {
 };
 
 HostedDevice::HostedDevice(Identity identity, std::shared_ptr<LowerDevice> lower,
-                           std::filesystem::path usbFolder)
-    : identity_(std::move(identity)), lower_(std::move(lower)) {
+                           std::filesystem::path usbFolder, ThreadStarter startThread)
+    : identity_(std::move(identity)), lower_(std::move(lower)), startThread_(std::move(startThread)) {
+    if (!startThread_) {
+        startThread_ = [](std::function<void()> run) { return std::thread(std::move(run)); };
+    }
     char name[96];
     std::snprintf(name, sizeof(name), "usb#vid_%04x&pid_%04x#%s", identity_.vendorId, identity_.productId,
                   identity_.location.c_str());
@@ -87,9 +92,9 @@ void HostedDevice::acceptLoop(int listenFd) {
             }
             break;  // shut down: the interface was withdrawn
         }
-        auto client = std::make_shared<Client>(fd);
         std::lock_guard guard(clientsLock_);
         if (finished_) {
+            ::close(fd);
             break;
         }
         // Reap handles that were closed.
@@ -101,9 +106,29 @@ void HostedDevice::acceptLoop(int listenFd) {
                 ++it;
             }
         }
-        clients_.emplace_back(client, std::thread([this, client] { serve(client); }));
+        if (clients_.size() >= kMaxClients) {
+            refuse(fd);
+            ::close(fd);
+            continue;
+        }
+        auto client = std::make_shared<Client>(fd);
+        try {
+            clients_.emplace_back(client, startThread_([this, client] { serve(client); }));
+        } catch (const std::system_error&) {
+            // No thread to serve it (the process or user is at its limit):
+            // the client hears so instead of the host going down.
+            refuse(client->fd);
+        }
     }
     ::close(listenFd);
+}
+
+void HostedDevice::refuse(int fd) {
+    std::uint8_t status[4];
+    wire::putU32(status, kStatusInsufficientResources);
+    // A fresh connection takes 4 bytes without blocking; one that is gone misses them.
+    ::send(fd, status, sizeof(status), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_RDWR);
 }
 
 void HostedDevice::serve(std::shared_ptr<Client> client) {
@@ -128,7 +153,13 @@ void HostedDevice::serve(std::shared_ptr<Client> client) {
         if (!wire::validRequest(header)) {
             break;  // not a client of ours
         }
-        if (client->pending.load() >= wire::kMaxPendingPerConnection) {
+        const std::size_t size = std::max(header.inSize, header.outSize);
+        const bool tooMany = client->pending.load() >= wire::kMaxPendingPerConnection;
+        const bool tooBig = !tooMany && pendingBytes_->fetch_add(size) + size > kMaxPendingBytes;
+        if (tooBig) {
+            *pendingBytes_ -= size;
+        }
+        if (tooMany || tooBig) {
             std::vector<std::uint8_t> input(header.inSize);
             if (!reader.read(input.data(), input.size())) {
                 break;
@@ -140,15 +171,18 @@ void HostedDevice::serve(std::shared_ptr<Client> client) {
         request->ioControlCode = header.code;
         request->inputLength = header.inSize;
         request->outputLength = header.outSize;
-        request->buffer.assign(std::max(header.inSize, header.outSize), 0);
+        request->buffer.assign(size, 0);
         if (header.inSize > 0 && !reader.read(request->buffer.data(), header.inSize)) {
+            *pendingBytes_ -= size;
             break;
         }
         const std::uint32_t tag = header.tag;
         std::weak_ptr<Client> weak = client;
         IoRequest* raw_request = request.get();
         ++client->pending;
-        request->complete = [weak, tag, raw_request](NtStatus status, std::uint32_t information) {
+        request->complete = [weak, tag, raw_request, budget = pendingBytes_, size](
+                                NtStatus status, std::uint32_t information) {
+            *budget -= size;
             if (auto c = weak.lock()) {
                 --c->pending;  // first, so a client answered may send its next request
                 c->answer(tag, status, raw_request->buffer.data(), information);

@@ -2,6 +2,13 @@
 // One device published in the runtime folder: its driver device, its lower
 // device and the device-interface socket with one thread per open handle.
 // zynlinkd hosts real devices this way, zynsim usb the lab's chips.
+//
+// What one device may hold is bounded, so that clients cannot exhaust the
+// host: at most kMaxClients open handles and kMaxPendingBytes of request
+// buffers pending at once. A connection beyond that, or one whose thread
+// cannot be started, is refused with insufficient resources (0xC000009A) as
+// its create status; a request beyond the buffer budget is answered with it
+// at once.
 
 #include <atomic>
 #include <filesystem>
@@ -26,7 +33,13 @@ class HostedDevice {
         std::uint16_t productId;
     };
 
-    HostedDevice(Identity identity, std::shared_ptr<LowerDevice> lower, std::filesystem::path usbFolder);
+    static constexpr std::size_t kMaxClients = 16;
+    static constexpr std::size_t kMaxPendingBytes = 8u << 20;
+    // Starts a handle's thread; throws std::system_error when it cannot.
+    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
+    HostedDevice(Identity identity, std::shared_ptr<LowerDevice> lower, std::filesystem::path usbFolder,
+                 ThreadStarter startThread = {});
     ~HostedDevice();
     HostedDevice(const HostedDevice&) = delete;
     HostedDevice& operator=(const HostedDevice&) = delete;
@@ -47,6 +60,7 @@ class HostedDevice {
     void setInterfaceEnabled(bool enabled);
     void acceptLoop(int listenFd);
     void serve(std::shared_ptr<Client> client);
+    static void refuse(int fd);
     void finish();
 
     Identity identity_;
@@ -61,6 +75,10 @@ class HostedDevice {
     std::mutex clientsLock_;
     std::list<std::pair<std::shared_ptr<Client>, std::thread>> clients_;
     bool finished_ = false;
+    ThreadStarter startThread_;
+    // Bytes of request buffers pending in the driver; shared with the
+    // completions, which may run after a client has gone.
+    std::shared_ptr<std::atomic<std::size_t>> pendingBytes_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace zyn::driver

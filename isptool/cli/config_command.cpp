@@ -28,16 +28,32 @@ struct ConfigOptions {
     PanelCliOptions panel;
 };
 
-void printKX32Panel(const KX32Panel& p, bool isKX32F, bool readProtected) {
-    std::printf("read-protect=%d\n", readProtected ? 1 : 0);
-    std::printf("long-reset=%d\n", p.longPowerOnReset ? 1 : 0);
-    if (isKX32F) {
-        std::printf("usbd-pull-up=%d\nusbd-low-speed=%d\n", p.usbdPullUp ? 1 : 0, p.usbdLowSpeed ? 1 : 0);
+// One NAME=VALUE line, or an `option` event with --json.
+void printOption(const CliContext& ctx, const std::string& name, const std::string& value) {
+    if (ctx.json) {
+        ctx.emit(platform::JsonLine("option").add("name", name).add("value", value));
+    } else {
+        std::printf("%s=%s\n", name.c_str(), value.c_str());
     }
-    std::printf("no-standby-reset=%d\nno-stop-reset=%d\nsoftware-watchdog=%d\n", p.noStandbyReset ? 1 : 0,
-                p.noStopReset ? 1 : 0, p.softwareWatchdog ? 1 : 0);
-    std::printf("data0=%s\ndata1=%s\nwrp=%s,%s,%s,%s\n", p.data0.c_str(), p.data1.c_str(), p.wrp[0].c_str(),
-                p.wrp[1].c_str(), p.wrp[2].c_str(), p.wrp[3].c_str());
+}
+
+void printFlag(const CliContext& ctx, const std::string& name, bool on) {
+    printOption(ctx, name, on ? "1" : "0");
+}
+
+void printKX32Panel(const CliContext& ctx, const KX32Panel& p, bool isKX32F, bool readProtected) {
+    printFlag(ctx, "read-protect", readProtected);
+    printFlag(ctx, "long-reset", p.longPowerOnReset);
+    if (isKX32F) {
+        printFlag(ctx, "usbd-pull-up", p.usbdPullUp);
+        printFlag(ctx, "usbd-low-speed", p.usbdLowSpeed);
+    }
+    printFlag(ctx, "no-standby-reset", p.noStandbyReset);
+    printFlag(ctx, "no-stop-reset", p.noStopReset);
+    printFlag(ctx, "software-watchdog", p.softwareWatchdog);
+    printOption(ctx, "data0", p.data0);
+    printOption(ctx, "data1", p.data1);
+    printOption(ctx, "wrp", p.wrp[0] + "," + p.wrp[1] + "," + p.wrp[2] + "," + p.wrp[3]);
     std::fflush(stdout);
 }
 
@@ -62,7 +78,7 @@ void readConfiguration(CliContext& ctx, const ConfigOptions& opt, const ChipDesc
     }
     ctx.printer.flush();
     const SeriesPanels panels = app.panels();
-    printKX32Panel(series == kSeriesKX32F ? panels.kx32f : panels.kx32v, series == kSeriesKX32F,
+    printKX32Panel(ctx, series == kSeriesKX32F ? panels.kx32f : panels.kx32v, series == kSeriesKX32F,
                    app.view().chipReadProtected);
 }
 
@@ -77,7 +93,11 @@ void saveConfiguration(CliContext& ctx, const ConfigOptions& opt, const ChipDesc
         ctx.fail(formatText(ZYN_TR(ctx.chinese(), "cannot write %s", "无法写入 %s"),
                             normaliseUiConfigPath(opt.save).c_str()));
     }
-    std::printf("%s\n", path->c_str());
+    if (ctx.json) {
+        ctx.emit(platform::JsonLine("saved").add("file", path->string()));
+    } else {
+        std::printf("%s\n", path->c_str());
+    }
 }
 
 void showConfiguration(CliContext& ctx, const ConfigOptions& opt, const ChipDesc& chip) {
@@ -91,10 +111,12 @@ void showConfiguration(CliContext& ctx, const ConfigOptions& opt, const ChipDesc
     // The words the tool's own workers send: the KX56x and KX55x series.
     const OwnWorkerOptions& w = preview.words;
     if (chip.McuType == kSeriesKX56x) {
-        std::printf("dwConfigV=%08X\nbVerifySet=%u\n", w.dwConfigV, w.bVerifySet);
+        printOption(ctx, "dwConfigV", formatText("%08X", w.dwConfigV));
+        printOption(ctx, "bVerifySet", formatText("%u", w.bVerifySet));
     } else if (chip.McuType == kSeriesKX55x) {
-        std::printf("wKX55xCfg=%04X\nblSerailNoKeyDn=%u\nbBootPinNum=%u\n", w.wKX55xCfg, w.blSerailNoKeyDn,
-                    w.bBootPinNum);
+        printOption(ctx, "wKX55xCfg", formatText("%04X", w.wKX55xCfg));
+        printOption(ctx, "blSerailNoKeyDn", formatText("%u", w.blSerailNoKeyDn));
+        printOption(ctx, "bBootPinNum", formatText("%u", w.bBootPinNum));
     }
     if (preview.filled != IspOptionFill::kFilled) {
         ctx.fail(ZYN_TR(ctx.chinese(), "the ISP option record cannot be filled (a file path is too long)",
@@ -104,7 +126,7 @@ void showConfiguration(CliContext& ctx, const ConfigOptions& opt, const ChipDesc
     for (const std::uint8_t byte : preview.record.bytes()) {
         hex += formatText("%02X", byte);
     }
-    std::printf("record=%s\n", hex.c_str());
+    printOption(ctx, "record", hex);
     std::fflush(stdout);
 }
 

@@ -25,7 +25,11 @@ void addKeilCommand(CLI::App& app, CliContext& ctx) {
                 ctx.fail(keil::keilFolderUnknownMessage(ctx.chinese()) + " (--keil-dir)");
             }
             keilFolder = *found;
-            std::printf("Keil: %s\n", keilFolder.c_str());
+            if (ctx.json) {
+                ctx.emit(platform::JsonLine("keil").add("folder", keilFolder.string()));
+            } else {
+                std::printf("Keil: %s\n", keilFolder.c_str());
+            }
         }
         if (!keil::keilSucceeded(ctx.app.installKeilDatabase(keilFolder))) {
             throw CLI::RuntimeError(1);

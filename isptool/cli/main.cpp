@@ -61,12 +61,15 @@ int main(int argc, char** argv) {
         status = zyn::platform::kExitDeviceFailed;
     }
     ctx.printer.flush();
+    // The summary ends every run, one without a command too (no `command` then).
     const auto commands = app.get_subcommands();
-    if (!commands.empty()) {
+    {
         const zyn::isp::CounterValues counters = ctx.app.view().counters;
-        ctx.emit(zyn::platform::JsonLine("summary")
-                     .add("command", commands.front()->get_name())
-                     .add("exit", status)
+        zyn::platform::JsonLine summary("summary");
+        if (!commands.empty()) {
+            summary.add("command", commands.front()->get_name());
+        }
+        ctx.emit(summary.add("exit", status)
                      .add("result", zyn::platform::exitCodeName(status))
                      .add("total", counters.total)
                      .add("succ", counters.succ)

@@ -11,8 +11,20 @@
 namespace zyn::isp::cli {
 namespace {
 
-void listAdapters() {
+void listAdapters(const CliContext& ctx) {
     for (const auto& a : platform::listNetAdapters()) {
+        if (ctx.json) {
+            char mac[18];
+            std::snprintf(mac, sizeof(mac), "%02X-%02X-%02X-%02X-%02X-%02X", a.mac[0], a.mac[1], a.mac[2],
+                          a.mac[3], a.mac[4], a.mac[5]);
+            ctx.emit(platform::JsonLine("adapter")
+                         .add("name", a.name)
+                         .add("address", platform::formatIpv4(a.address))
+                         .add("mask", platform::formatIpv4(a.mask))
+                         .add("mac", std::string(mac))
+                         .add("up", a.up));
+            continue;
+        }
         std::printf("%-12s %-15s %-15s %02X-%02X-%02X-%02X-%02X-%02X%s\n", a.name.c_str(),
                     platform::formatIpv4(a.address).c_str(), platform::formatIpv4(a.mask).c_str(), a.mac[0],
                     a.mac[1], a.mac[2], a.mac[3], a.mac[4], a.mac[5], a.up ? "" : " (down)");
@@ -41,7 +53,7 @@ void addSearchCommand(CLI::App& app, CliContext& ctx) {
     addRoutingOptions(cmd, opt->routing);
     cmd->callback([&ctx, opt] {
         if (opt->adaptersOnly) {
-            listAdapters();
+            listAdapters(ctx);
             return;
         }
         const ChipDesc& chip = ctx.findChip(opt->chipName);

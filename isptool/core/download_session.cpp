@@ -289,6 +289,14 @@ DownloadSession::StartResult DownloadSession::Verify() {
 
 void DownloadSession::Stop() {
     state_.g_blStopReq = true;
+    {
+        // A frame waiting for a silent chip or a stopped host ends now, not
+        // at its time-out.
+        std::lock_guard lock(usbHandleMutex_);
+        if (hUsbDevice != kInvalidUsbHandle && usb_ != nullptr) {
+            usb_->cancel(hUsbDevice);
+        }
+    }
     if (routines_.libraryStop) {
         routines_.libraryStop();
     }
@@ -374,6 +382,7 @@ void DownloadSession::LogRoundSummary(std::chrono::steady_clock::time_point star
 void DownloadSession::closeInterface() {
     hComPort.reset();
     sockTcp.reset();
+    std::lock_guard lock(usbHandleMutex_);
     if (hUsbDevice != kInvalidUsbHandle && usb_ != nullptr) {
         usb_->setExclusive(hUsbDevice, false);
         usb_->close(hUsbDevice);
@@ -407,6 +416,7 @@ bool DownloadSession::OpenUsbDevice(std::uint32_t index) {
     }
     usb_->setExclusive(handle, true);
     usb_->setTimeout(handle, 5000, 5000);
+    std::lock_guard lock(usbHandleMutex_);
     hUsbDevice = handle;
     dwDevIndex = index + 1;
     return true;

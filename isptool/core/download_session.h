@@ -156,6 +156,8 @@ class DownloadSession {
     UsbDeviceAccess* usb_;
     SessionRoutines routines_;
 
+    // hUsbDevice's open and close against Stop's interrupt from another thread.
+    std::mutex usbHandleMutex_;
     mutable std::mutex countersMutex_;
     Counters counters_;
 

@@ -204,10 +204,10 @@ bool LoadUiConfig(const std::filesystem::path& path, UiConfigRecord& record) {
 }
 
 std::filesystem::path normaliseUiConfigPath(const std::filesystem::path& chosen) {
-    // Only the file name changes case: folders on a case-sensitive file
-    // system must stay as chosen.
-    std::string name = toUpperAscii(chosen.filename().string());
-    if (name.find(".INI") == std::string::npos) {
+    // The name stays as chosen: on a case-sensitive file system another
+    // case is another file.
+    std::string name = chosen.filename().string();
+    if (toUpperAscii(name).find(".INI") == std::string::npos) {
         name += ".INI";
     }
     return chosen.parent_path() / name;

@@ -115,8 +115,8 @@ bool SaveUiConfig(const std::filesystem::path& path, UiConfigRecord& record);
 // of its format, refuses the whole file. The record is valid only on success.
 bool LoadUiConfig(const std::filesystem::path& path, UiConfigRecord& record);
 
-// The file name a Save writes: the chosen name upper-cased, with ".INI"
-// appended unless it already contains it.
+// The file name a Save writes: the chosen name, with ".INI" appended unless
+// it already contains it (in any case).
 std::filesystem::path normaliseUiConfigPath(const std::filesystem::path& chosen);
 
 // The settings the tool starts with (the series the main view holds).

@@ -21,6 +21,10 @@ class UsbDeviceAccess {
     virtual UsbHandle open(const std::string& name) = 0;
     virtual bool setExclusive(UsbHandle handle, bool exclusive) = 0;
     virtual bool setTimeout(UsbHandle handle, std::uint32_t readMs, std::uint32_t writeMs) = 0;
+    // Ends the transfers under way on the handle within about a second (for
+    // Stop, from another thread); the handle stays usable while its host
+    // answers.
+    virtual void cancel(UsbHandle handle) = 0;
     virtual void close(UsbHandle handle) = 0;
 };
 

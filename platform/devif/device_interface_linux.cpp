@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "platform/devif/device_interface.h"
@@ -58,14 +60,27 @@ class Connection {
     // Wakes the reader and every waiter: their reads and writes fail.
     void interrupt() { ::shutdown(fd_, SHUT_RDWR); }
 
+    void setTimeouts(const HandleTimeouts& timeouts) {
+        std::lock_guard guard(lock_);
+        timeouts_ = timeouts;
+    }
+    std::optional<HandleTimeouts> timeouts() {
+        std::lock_guard guard(lock_);
+        return timeouts_;
+    }
+
     bool call(std::uint32_t code, const void* in, std::uint32_t inSize, void* out, std::uint32_t outSize,
-              std::uint32_t& returned, std::uint32_t& status) {
+              std::uint32_t& returned, std::uint32_t& status, std::chrono::milliseconds limit) {
+        Deadline deadline;
+        if (limit != kNoAnswerLimit) {
+            deadline = std::chrono::steady_clock::now() + limit;
+        }
         Waiter me;
         me.out = static_cast<std::uint8_t*>(out);
         me.outSize = outSize;
         std::unique_lock guard(lock_);
         if (broken_) {
-            status = kStatusDeviceNotConnected;
+            status = brokenStatus_;
             return false;
         }
         const std::uint32_t tag = nextTag_++;
@@ -75,24 +90,31 @@ class Connection {
         {
             std::lock_guard sendGuard(sendLock_);
             const auto header = wire::encode(wire::RequestHeader{tag, code, inSize, outSize});
-            sent = writeFully(fd_, {header, {static_cast<const std::uint8_t*>(in), inSize}});
+            sent = writeFully(fd_, {header, {static_cast<const std::uint8_t*>(in), inSize}}, deadline);
         }
+        const bool sendTimedOut = !sent && errno == ETIMEDOUT;
         guard.lock();
         if (!sent) {
-            markBroken();
+            giveUp(sendTimedOut ? kStatusIoTimeout : kStatusDeviceNotConnected);
         }
         while (!me.done) {
             if (reading_) {
-                cond_.wait(guard);
+                if (deadline && cond_.wait_until(guard, *deadline) == std::cv_status::timeout && !me.done) {
+                    // The reader waits for someone else's answer; ending the
+                    // connection wakes it.
+                    giveUp(kStatusIoTimeout);
+                } else if (!deadline) {
+                    cond_.wait(guard);
+                }
                 continue;
             }
             reading_ = true;
             guard.unlock();
-            const bool ok = readOne();
+            const std::uint32_t failure = readOne(deadline);
             guard.lock();
             reading_ = false;
-            if (!ok) {
-                markBroken();
+            if (failure != 0) {
+                giveUp(failure);
             }
             cond_.notify_all();
         }
@@ -112,18 +134,20 @@ class Connection {
     };
 
     // Reads one answer and delivers it; the reader role is held, lock_ is not.
-    // The waiter being filled is left alone by markBroken (its caller must
-    // not return while its buffer is written); the reader ends it either way.
-    bool readOne() {
-        const bool ok = readAnswer();
+    // The waiter being filled is left alone by giveUp (its caller must not
+    // return while its buffer is written); the reader ends it either way.
+    // 0, or the status that ends the connection.
+    std::uint32_t readOne(Deadline deadline) {
+        const bool ok = readAnswer(deadline);
+        const bool timedOut = !ok && errno == ETIMEDOUT;
         std::lock_guard guard(lock_);
         filling_ = nullptr;
-        return ok;
+        return ok ? 0 : timedOut ? kStatusIoTimeout : kStatusDeviceNotConnected;
     }
 
-    bool readAnswer() {
+    bool readAnswer(Deadline deadline) {
         std::uint8_t raw[wire::kAnswerHeader];
-        if (!reader_.read(raw, sizeof(raw))) {
+        if (!reader_.read(raw, sizeof(raw), deadline)) {
             return false;
         }
         const auto answer = wire::decodeAnswer(raw);
@@ -140,14 +164,14 @@ class Connection {
             }
         }
         const std::uint32_t n = waiter != nullptr ? std::min(answer.count, waiter->outSize) : 0;
-        if (n > 0 && !reader_.read(waiter->out, n)) {
+        if (n > 0 && !reader_.read(waiter->out, n, deadline)) {
             return false;
         }
         // Bytes beyond the caller's room (or of an answer nobody waits for).
         for (std::uint32_t left = answer.count - n; left > 0;) {
             std::uint8_t scratch[256];
             const auto part = std::min<std::uint32_t>(left, sizeof(scratch));
-            if (!reader_.read(scratch, part)) {
+            if (!reader_.read(scratch, part, deadline)) {
                 return false;
             }
             left -= part;
@@ -161,12 +185,19 @@ class Connection {
         return true;
     }
 
-    void markBroken() {
-        broken_ = true;
+    // Ends every wait but the one being filled, and every later call, with
+    // the status of the first fault (lock_ held). The connection is shut
+    // down, so the reader wakes, the host cleans up and a close need not wait.
+    void giveUp(std::uint32_t why) {
+        if (!broken_) {
+            broken_ = true;
+            brokenStatus_ = why;
+            ::shutdown(fd_, SHUT_RDWR);
+        }
         for (auto& [tag, waiter] : waiters_) {
             if (!waiter->done && waiter != filling_) {
                 waiter->done = true;
-                waiter->status = kStatusDeviceNotConnected;
+                waiter->status = brokenStatus_;
                 waiter->returned = 0;
             }
         }
@@ -182,6 +213,8 @@ class Connection {
     std::uint32_t nextTag_ = 1;
     bool reading_ = false;
     bool broken_ = false;
+    std::uint32_t brokenStatus_ = kStatusDeviceNotConnected;
+    std::optional<HandleTimeouts> timeouts_;  // guarded by lock_
 };
 
 std::shared_mutex handlesLock;
@@ -246,11 +279,17 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> interfaceIds(const std::s
 
 int openDeviceInterface(const std::string& path, std::uint32_t* status) {
     std::uint32_t created = kStatusNoSuchDevice;
-    int fd = connectTrustedSocket(path);
+    const auto deadline = std::chrono::steady_clock::now() + kHostAnswerMargin;
+    int fd = connectTrustedSocket(path, deadline);
+    if (fd < 0 && errno == ETIMEDOUT) {
+        created = kStatusIoTimeout;
+    }
     if (fd >= 0) {
         std::uint8_t raw[4];
-        if (readFully(fd, raw, sizeof(raw))) {
+        if (readFully(fd, raw, sizeof(raw), deadline)) {
             created = wire::getU32(raw);
+        } else if (errno == ETIMEDOUT) {
+            created = kStatusIoTimeout;
         }
         if (created != 0) {
             ::close(fd);
@@ -297,14 +336,15 @@ void interruptDeviceInterface(int handle) {
 }
 
 bool deviceIoControl(int handle, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
-                     std::uint32_t outSize, std::uint32_t* returned, std::uint32_t* status) {
+                     std::uint32_t outSize, std::uint32_t* returned, std::uint32_t* status,
+                     std::chrono::milliseconds limit) {
     std::uint32_t got = 0;
     std::uint32_t st = kStatusInvalidHandle;
     bool ok = false;
     if (inSize > wire::kMaxIoSize || outSize > wire::kMaxIoSize) {
         st = kStatusInvalidParameter;
     } else if (auto connection = findHandle(handle)) {
-        ok = connection->call(code, in, inSize, out, outSize, got, st);
+        ok = connection->call(code, in, inSize, out, outSize, got, st, limit);
     }
     if (returned != nullptr) {
         *returned = got;
@@ -313,6 +353,17 @@ bool deviceIoControl(int handle, std::uint32_t code, const void* in, std::uint32
         *status = st;
     }
     return ok;
+}
+
+void setHandleTimeouts(int handle, const HandleTimeouts& timeouts) {
+    if (auto connection = findHandle(handle)) {
+        connection->setTimeouts(timeouts);
+    }
+}
+
+std::optional<HandleTimeouts> handleTimeouts(int handle) {
+    auto connection = findHandle(handle);
+    return connection ? connection->timeouts() : std::nullopt;
 }
 
 }  // namespace zyn::platform

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,8 +51,10 @@ bool trustedFolder(const std::filesystem::path& folder);
 
 // Connects to the Unix socket at `path` when its folder is trusted and the
 // process listening on it runs as this user or root. -1 otherwise, with
-// errno EACCES and the fault reported when refused.
-int connectTrustedSocket(const std::filesystem::path& path);
+// errno EACCES and the fault reported when refused (see connectUnixSocket
+// for the deadline).
+int connectTrustedSocket(const std::filesystem::path& path,
+                         std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
 // Prints "<program>: <text>" on stderr, once per process and text.
 void reportRefusal(const std::string& text);

@@ -148,12 +148,12 @@ bool trustedFolder(const fs::path& folder) {
     return true;
 }
 
-int connectTrustedSocket(const fs::path& path) {
+int connectTrustedSocket(const fs::path& path, Deadline deadline) {
     if (!trustedFolder(path.parent_path())) {
         errno = EACCES;
         return -1;
     }
-    const int fd = connectUnixSocket(path);
+    const int fd = connectUnixSocket(path, deadline);
     if (fd < 0) {
         return -1;
     }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -15,8 +16,14 @@
 
 namespace zyn::platform {
 
-// Connected socket descriptor (close-on-exec), or -1 with errno set.
-int connectUnixSocket(const std::filesystem::path& path);
+// When a wait on a socket gives up; none waits as long as it takes. A wait
+// that reaches it fails with errno ETIMEDOUT.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Connected socket descriptor (close-on-exec), or -1 with errno set. A
+// listener whose queue is full (its process stopped) is tried again until
+// the deadline.
+int connectUnixSocket(const std::filesystem::path& path, Deadline deadline = {});
 // Listening socket bound at `path`, mode 0600 whatever the umask, or -1
 // with errno set.
 int listenUnixSocket(const std::filesystem::path& path, int backlog = 16);
@@ -25,12 +32,13 @@ int listenUnixSocket(const std::filesystem::path& path, int backlog = 16);
 // it connected or listened (SO_PEERCRED).
 std::optional<uid_t> socketPeerUid(int fd);
 
-// False on error or end of stream. Retries on EINTR; never raises SIGPIPE.
-bool readFully(int fd, void* data, std::size_t size);
-bool writeFully(int fd, const void* data, std::size_t size);
+// False on error, end of stream or the deadline. Retries on EINTR; never
+// raises SIGPIPE.
+bool readFully(int fd, void* data, std::size_t size, Deadline deadline = {});
+bool writeFully(int fd, const void* data, std::size_t size, Deadline deadline = {});
 // The parts in order, handed to the kernel together: a frame written in
 // pieces would wake the reader once per piece.
-bool writeFully(int fd, std::initializer_list<std::span<const std::uint8_t>> parts);
+bool writeFully(int fd, std::initializer_list<std::span<const std::uint8_t>> parts, Deadline deadline = {});
 
 // Reads a stream of frames with as few calls as the data allows: each
 // receive takes whatever has arrived (up to the buffer), and later reads are
@@ -40,7 +48,7 @@ class BufferedReader {
   public:
     explicit BufferedReader(int fd, std::size_t capacity = 4096) : fd_(fd), buffer_(capacity) {}
     // As readFully.
-    bool read(void* data, std::size_t size);
+    bool read(void* data, std::size_t size, Deadline deadline = {});
 
   private:
     int fd_;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -9,11 +10,37 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "platform/devif/unix_socket.h"
 
 namespace zyn::platform {
 namespace {
+
+// Waits until `fd` is ready for `events` or the deadline passes (false,
+// errno ETIMEDOUT). Without a deadline the call itself blocks.
+bool waitReady(int fd, short events, Deadline deadline) {
+    if (!deadline) {
+        return true;
+    }
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        pollfd pfd{fd, events, 0};
+        const int n = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 60000)));
+        if (n > 0) {
+            return true;  // ready, or an error the call itself reports
+        }
+        if (n < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+}
 
 // Runs `op` with an address for `path`; long paths go through
 // /proc/self/fd/<folder descriptor>/<name>.
@@ -47,16 +74,36 @@ int withAddress(const std::filesystem::path& path, Op op) {
 
 }  // namespace
 
-int connectUnixSocket(const std::filesystem::path& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int connectUnixSocket(const std::filesystem::path& path, Deadline deadline) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (deadline ? SOCK_NONBLOCK : 0), 0);
     if (fd < 0) {
         return -1;
     }
-    if (withAddress(path, [&](sockaddr* a, socklen_t n) { return ::connect(fd, a, n); }) != 0) {
+    auto fail = [fd] {
         const int saved = errno;
         ::close(fd);
         errno = saved;
         return -1;
+    };
+    for (;;) {
+        if (withAddress(path, [&](sockaddr* a, socklen_t n) { return ::connect(fd, a, n); }) == 0) {
+            break;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        // A full listen queue: nothing tells when it drains, so look again.
+        if (errno != EAGAIN || !deadline) {
+            return fail();
+        }
+        if (std::chrono::steady_clock::now() >= *deadline) {
+            errno = ETIMEDOUT;
+            return fail();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (deadline && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        return fail();
     }
     return fd;
 }
@@ -93,9 +140,12 @@ std::optional<uid_t> socketPeerUid(int fd) {
     return credentials.uid;
 }
 
-bool readFully(int fd, void* data, std::size_t size) {
+bool readFully(int fd, void* data, std::size_t size, Deadline deadline) {
     auto* p = static_cast<std::uint8_t*>(data);
     while (size > 0) {
+        if (!waitReady(fd, POLLIN, deadline)) {
+            return false;
+        }
         const ssize_t n = ::recv(fd, p, size, 0);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -109,10 +159,16 @@ bool readFully(int fd, void* data, std::size_t size) {
     return true;
 }
 
-bool writeFully(int fd, const void* data, std::size_t size) {
+bool writeFully(int fd, const void* data, std::size_t size, Deadline deadline) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     while (size > 0) {
-        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+        if (!waitReady(fd, POLLOUT, deadline)) {
+            return false;
+        }
+        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0));
+        if (n < 0 && errno == EAGAIN && deadline) {
+            continue;
+        }
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -125,7 +181,7 @@ bool writeFully(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-bool writeFully(int fd, std::initializer_list<std::span<const std::uint8_t>> parts) {
+bool writeFully(int fd, std::initializer_list<std::span<const std::uint8_t>> parts, Deadline deadline) {
     std::array<iovec, 4> vec{};
     std::size_t count = 0;
     for (const auto& part : parts) {
@@ -138,11 +194,14 @@ bool writeFully(int fd, std::initializer_list<std::span<const std::uint8_t>> par
     }
     iovec* next = vec.data();
     while (count > 0) {
+        if (!waitReady(fd, POLLOUT, deadline)) {
+            return false;
+        }
         msghdr message{};
         message.msg_iov = next;
         message.msg_iovlen = count;
-        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0));
+        if (n < 0 && (errno == EINTR || (errno == EAGAIN && deadline))) {
             continue;
         }
         if (n <= 0) {
@@ -163,7 +222,7 @@ bool writeFully(int fd, std::initializer_list<std::span<const std::uint8_t>> par
     return true;
 }
 
-bool BufferedReader::read(void* data, std::size_t size) {
+bool BufferedReader::read(void* data, std::size_t size, Deadline deadline) {
     auto* out = static_cast<std::uint8_t*>(data);
     const std::size_t held = std::min(size, end_ - begin_);
     std::memcpy(out, buffer_.data() + begin_, held);
@@ -174,10 +233,13 @@ bool BufferedReader::read(void* data, std::size_t size) {
         return true;
     }
     if (size >= buffer_.size()) {
-        return readFully(fd_, out, size);
+        return readFully(fd_, out, size, deadline);
     }
     begin_ = end_ = 0;
     while (end_ < size) {
+        if (!waitReady(fd_, POLLIN, deadline)) {
+            return false;
+        }
         const ssize_t n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
         if (n < 0 && errno == EINTR) {
             continue;

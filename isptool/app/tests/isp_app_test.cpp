@@ -391,7 +391,7 @@ TEST_F(IspAppTest, UiConfigurationRoundTrip) {
     app->setFiles("/fw/app.hex", "/fw/iap.bin", "/fw/data.bin");
     const auto saved = app->saveUiConfig(dir / "bench");
     ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->filename(), "BENCH.INI");
+    EXPECT_EQ(saved->filename(), "bench.INI");
 
     app->restoreUiConfig();
     EXPECT_EQ(app->view().userFile, "");

@@ -311,6 +311,68 @@ TEST_F(ZynispDownload, InterruptMidDownloadEndsItFailed) {
     EXPECT_FALSE(std::equal(code.begin() + 24, code.end(), flash.begin() + 24));
 }
 
+// A lab chip whose host process is stopped (SIGSTOP) answers nothing, not
+// even the connection's create; it is let go again when the test ends.
+struct StoppedHost {
+    explicit StoppedHost(test::LabChip& lab) : lab_(lab) { lab_.signal(SIGSTOP); }
+    ~StoppedHost() { lab_.signal(SIGCONT); }
+    test::LabChip& lab_;
+};
+
+// The listing gives up on a stopped host and still lists the chip beside it;
+// runProgram's time-out is the hang detector.
+TEST_F(ZynispDownload, ListingPassesOverAStoppedHost) {
+    auto healthy = startLab(test::LabLink::kUsb, "KX561", {}, "a-");
+    auto stopped = startLab(test::LabLink::kUsb, "KX561", {}, "b-");
+    StoppedHost pause(*stopped);
+    auto list = test::runProgram(command({"list", "--chip", "KX561"}), env(), std::chrono::seconds(40));
+    EXPECT_EQ(list.exitCode, 0) << list.out << list.err;
+    EXPECT_NE(list.out.find(healthy->devicePath()), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find(stopped->devicePath()), std::string::npos) << list.out;
+}
+
+class ZynispStoppedHost : public ZynispDownload {
+  protected:
+    // A slow download under way when the chip's host stops.
+    void startAndStopTheHost() {
+        lab = startLab(test::LabLink::kUsb, "KX561", {"--slow", "100"});
+        const Bytes code = test::patternBytes(32 * 1024, 5);
+        tool = std::make_unique<test::BackgroundProcess>(
+            command({"download", dir.write("app.bin", code).string(), "--chip", "KX561", "--own-protocol",
+                     "--json"}),
+            env());
+        ASSERT_TRUE(tool->waitForOutput("Erasing...", std::chrono::seconds(30))) << tool->output();
+        pause = std::make_unique<StoppedHost>(*lab);
+    }
+    void TearDown() override {
+        pause.reset();
+        if (tool) {
+            tool->stop(SIGKILL);
+        }
+    }
+    std::unique_ptr<test::LabChip> lab;
+    std::unique_ptr<test::BackgroundProcess> tool;
+    std::unique_ptr<StoppedHost> pause;
+};
+
+// The transfer's own time-out plus a margin ends the wait; the summary event
+// counts the device failed.
+TEST_F(ZynispStoppedHost, DownloadMidwayFailsInsteadOfHanging) {
+    startAndStopTheHost();
+    EXPECT_TRUE(tool->waitForOutput("\"event\":\"summary\"", std::chrono::seconds(40))) << tool->output();
+    EXPECT_NE(tool->output().find("\"failure\":1"), std::string::npos) << tool->output();
+    EXPECT_NE(tool->stop(SIGKILL), 0);
+}
+
+// The first Ctrl-C ends the download with its summary, whatever the host does.
+TEST_F(ZynispStoppedHost, InterruptEndsTheDownloadWithItsSummary) {
+    startAndStopTheHost();
+    ::kill(tool->pid(), SIGINT);
+    EXPECT_TRUE(tool->waitForOutput("\"event\":\"summary\"", std::chrono::seconds(40))) << tool->output();
+    EXPECT_NE(tool->output().find("Stop operation"), std::string::npos) << tool->output();
+    EXPECT_NE(tool->stop(SIGKILL), 0);
+}
+
 // The chip reports another model than the one selected.
 TEST_F(ZynispDownload, SerialKX56xChipTypeMismatchFailsTheHandshake) {
     auto lab = serialChip("KX565");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include "isptool/cli/tests/zynisp_test.h"
 #include "platform/cli/exit_codes.h"
@@ -111,6 +112,51 @@ TEST_F(ZynispJson, InterruptedRunHasItsStatus) {
     ASSERT_TRUE(first.waitForOutput("\"percent\":")) << first.output();
     EXPECT_EQ(first.stop(SIGINT), platform::kExitInterrupted) << first.output();
     EXPECT_EQ(events(first.output(), "summary", "\"result\":\"interrupted\"").size(), 1u) << first.output();
+}
+
+// Commands that print values, paths or tables print them as events too, and
+// every run, one without a command as well, ends with its summary.
+TEST_F(ZynispJson, EveryCommandKeepsOneEventALine) {
+    // A Wine prefix whose registry names the Keil folder.
+    std::filesystem::create_directories(dir / "wine" / "drive_c" / "Keil" / "UV4");
+    dir.write("wine/drive_c/Keil/TOOLS.INI", "[UV2]\nA=1\n[C51]\nB=2\n");
+    std::filesystem::create_directories(dir / "wine" / "dosdevices");
+    std::filesystem::create_directory_symlink("../drive_c", dir / "wine" / "dosdevices" / "c:");
+    dir.write("wine/system.reg", "[Software\\\\Keil\\\\Products\\\\C51]\n\"Path\"=\"C:\\\\keil\\\\C51\"\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string event;  // an event the command must give ("" for none)
+        std::string part;   // and what it holds
+    } cases[] = {
+        {{"config", "--show", "--chip", "KX552", "--boot-pin", "1"},
+         "option",
+         R"("name":"wKX55xCfg","value":")"},
+        {{"config", "--show", "--chip", "KX561"}, "option", R"("name":"record")"},
+        {{"config", "--save", (dir / "saved.ini").string(), "--chip", "KX561"},
+         "saved",
+         R"("file":")" + (dir / "saved.ini").string() + "\""},
+        {{"search", "--list-adapters"}, "adapter", R"("name":"lo")"},
+        {{"keil-install"}, "keil", R"("folder":")" + (dir / "wine").string()},
+        {{}, "", ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto e = env();
+        e["WINEPREFIX"] = (dir / "wine").string();
+        const auto r = test::runProgram(command(args), e);
+        const std::string what = c.args.empty() ? "no command" : c.args.front();
+        const auto lines = test::splitLines(r.out);
+        ASSERT_FALSE(lines.empty()) << what << r.err;
+        for (const auto& line : lines) {
+            EXPECT_TRUE(line.starts_with("{\"event\":\"") && line.ends_with("}")) << what << ": " << line;
+        }
+        EXPECT_TRUE(lines.back().starts_with("{\"event\":\"summary\"")) << what << ": " << r.out;
+        if (!c.event.empty()) {
+            EXPECT_EQ(r.exitCode, 0) << what << r.err;
+            EXPECT_FALSE(events(r.out, c.event, c.part).empty()) << what << ": " << r.out;
+        }
+    }
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST_F(ZynispLibrary, AUiConfigurationSavedFromOptionsDrivesALaterDownload) {
                                "--no-protect", "--clear-dataflash", "--baud", "1000000"});
     ASSERT_EQ(saved.exitCode, 0) << saved.err;
     auto args = target("KX571", "serial");
-    std::vector<std::string> download{"download", file.string(), "--config", (dir / "PANELS.INI").string()};
+    std::vector<std::string> download{"download", file.string(), "--config", (dir / "panels.INI").string()};
     download.insert(download.end(), args.begin(), args.end());
     const auto r = zynisp(download);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;

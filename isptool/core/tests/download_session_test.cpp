@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 
@@ -33,6 +34,7 @@ class FakeUsb : public UsbDeviceAccess {
         calls.push_back("timeout " + std::to_string(h) + " " + std::to_string(r) + " " + std::to_string(w));
         return true;
     }
+    void cancel(UsbHandle h) override { calls.push_back("cancel " + std::to_string(h)); }
     void close(UsbHandle h) override { calls.push_back("close " + std::to_string(h)); }
 };
 
@@ -232,6 +234,10 @@ TEST_F(DownloadSessionTest, BusySessionIgnoresStartsAndStopReachesTheWorker) {
     session().waitForIdle();
     EXPECT_TRUE(sawStop);
     EXPECT_EQ(libraryStops, 1);
+    // The open device's transfer under way is cancelled before it is closed.
+    const auto cancel = std::ranges::find(usb.calls, "cancel 42");
+    ASSERT_NE(cancel, usb.calls.end());
+    EXPECT_NE(std::find(cancel, usb.calls.end(), "close 42"), usb.calls.end());
 }
 
 TEST_F(DownloadSessionTest, AbsentWorkerStartsNothingAndOpensNothing) {

@@ -142,9 +142,10 @@ TEST(UiConfig, SaveRefusesFileNamesWithLineBreaks) {
 }
 
 TEST(UiConfig, SaveNameRules) {
-    EXPECT_EQ(normaliseUiConfigPath("/cfg/panel"), std::filesystem::path("/cfg/PANEL.INI"));
-    EXPECT_EQ(normaliseUiConfigPath("/cfg/a.ini"), std::filesystem::path("/cfg/A.INI"));
-    EXPECT_EQ(normaliseUiConfigPath("/Mixed/Case/x.INI"), std::filesystem::path("/Mixed/Case/X.INI"));
+    // The name is kept as chosen (another case is another file here).
+    EXPECT_EQ(normaliseUiConfigPath("/cfg/panel"), std::filesystem::path("/cfg/panel.INI"));
+    EXPECT_EQ(normaliseUiConfigPath("/cfg/a.ini"), std::filesystem::path("/cfg/a.ini"));
+    EXPECT_EQ(normaliseUiConfigPath("/Mixed/Case/x.INI"), std::filesystem::path("/Mixed/Case/x.INI"));
 }
 
 TEST(UiConfig, DefaultsAndRestore) {

@@ -10,16 +10,38 @@ namespace {
 
 #define TR(en, zh) ZYN_TR(ex.chinese(), en, zh)
 
+// Stop ends the wait of the frame under way (a USB transfer is aborted, a
+// serial port gives up): that frame failed by the stop, not by the chip.
+bool reportStop(IspExchange& ex) {
+    if (!ex.stopRequested()) {
+        return false;
+    }
+    ex.log.AppendToLogLine(RecordLog::kLastLine, "%s", TR("Stop operation", "中止操作"));
+    return true;
+}
+
 void reportSendFailed(IspExchange& ex, const char* name) {
+    if (reportStop(ex)) {
+        return;
+    }
     ex.log.ReportError(formatText(TR("Send command %s failed", "发送%s命令失败"), name));
 }
 void reportSendTimeout(IspExchange& ex, const char* name) {
+    if (reportStop(ex)) {
+        return;
+    }
     ex.log.ReportError(formatText(TR("Send command %s timeout", "发送%s命令超时"), name));
 }
 void reportReadFailed(IspExchange& ex, const char* name) {
+    if (reportStop(ex)) {
+        return;
+    }
     ex.log.ReportError(formatText(TR("Read command %s Ack failed", "读%s命令返回值失败"), name));
 }
 void reportReadTimeout(IspExchange& ex, const char* name) {
+    if (reportStop(ex)) {
+        return;
+    }
     ex.log.ReportError(formatText(TR("Read command %s Ack timeout", "读%s命令返回值超时"), name));
 }
 
@@ -222,8 +244,7 @@ ExchangeResult ExchangeCommand(IspExchange& ex, std::uint8_t code, std::span<con
     // Every frame of the own workers passes here, so Stop ends a download
     // within one frame's time-out. End still goes out: the chip leaves its
     // boot loader as after any other failure.
-    if (code != kCodeEnd && ex.stopRequested()) {
-        ex.log.AppendToLogLine(RecordLog::kLastLine, "%s", TR("Stop operation", "中止操作"));
+    if (code != kCodeEnd && reportStop(ex)) {
         return kExchangeFailed;
     }
     return isSerial(ex.variant) ? exchangeSerial(ex, code, frame, answer, answerLength)

@@ -18,6 +18,7 @@ class Kx375DeviceAccess : public UsbDeviceAccess {
     UsbHandle open(const std::string& name) override;
     bool setExclusive(UsbHandle handle, bool exclusive) override;
     bool setTimeout(UsbHandle handle, std::uint32_t readMs, std::uint32_t writeMs) override;
+    void cancel(UsbHandle handle) override;
     void close(UsbHandle handle) override;
 
   private:

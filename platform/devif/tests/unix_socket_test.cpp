@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -82,6 +84,56 @@ TEST(UnixSocket, BufferedReaderFailsAtTheEndOfTheStream) {
     ASSERT_TRUE(reader.read(first.data(), first.size()));
     Bytes more(6);
     EXPECT_FALSE(reader.read(more.data(), more.size())) << "only 4 bytes are left before the end";
+}
+
+// A peer that neither reads nor writes (a stopped host) ends every wait at
+// its deadline instead of holding it for ever.
+TEST(UnixSocket, ADeadlineEndsWaitsOnASilentPeer) {
+    SocketPair pair;
+    const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(50); };
+    std::uint8_t byte = 0;
+    errno = 0;
+    EXPECT_FALSE(readFully(pair.fd[0], &byte, 1, soon()));
+    EXPECT_EQ(errno, ETIMEDOUT);
+    BufferedReader reader(pair.fd[0], 64);
+    errno = 0;
+    EXPECT_FALSE(reader.read(&byte, 1, soon()));
+    EXPECT_EQ(errno, ETIMEDOUT);
+    // More than the socket buffers hold: the writer is stuck until it gives up.
+    const Bytes big = counting(8 << 20, 1);
+    errno = 0;
+    EXPECT_FALSE(writeFully(pair.fd[0], big.data(), big.size(), soon()));
+    EXPECT_EQ(errno, ETIMEDOUT);
+    errno = 0;
+    EXPECT_FALSE(writeFully(pair.fd[0], {big}, soon()));
+    EXPECT_EQ(errno, ETIMEDOUT);
+}
+
+// A listener that accepts nothing: once its queue is full a connect gives up
+// at the deadline.
+TEST(UnixSocket, ConnectGivesUpOnAListenerThatAcceptsNothing) {
+    char folder[] = "/tmp/zyn-sock-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::filesystem::path path = std::filesystem::path(folder) / "s";
+    const int listener = listenUnixSocket(path, 1);
+    ASSERT_GE(listener, 0);
+    std::vector<int> queued;
+    int fd = -1;
+    for (int i = 0; i < 16; ++i) {
+        errno = 0;
+        fd = connectUnixSocket(path, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+        if (fd < 0) {
+            break;
+        }
+        queued.push_back(fd);
+    }
+    EXPECT_LT(fd, 0) << "the queue never filled";
+    EXPECT_EQ(errno, ETIMEDOUT);
+    for (int q : queued) {
+        ::close(q);
+    }
+    ::close(listener);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
