@@ -195,7 +195,7 @@ TEST_F(MainFrameTest, SavesAndImportsThroughTheirDialogs) {
     } cases[] = {
         {"log", kCmdSaveLog, QString::fromStdString((dir / "Run.LOG").string()), "run.log"},
         {"log into a file", kCmdSaveLog, blocked, nullptr},
-        {"UI config", kCmdSaveConfig, QString::fromStdString((dir / "bench").string()), "BENCH.INI"},
+        {"UI config", kCmdSaveConfig, QString::fromStdString((dir / "bench").string()), "bench.INI"},
         {"UI config into a file", kCmdSaveConfig, blocked, nullptr},
     };
     for (const auto& c : cases) {
@@ -213,7 +213,7 @@ TEST_F(MainFrameTest, SavesAndImportsThroughTheirDialogs) {
     clickMenu(kCmdRestoreConfig);
     ASSERT_TRUE(waitFor([&] { return text(controlName(1002)).isEmpty(); }));
     clickMenu(kCmdImportConfig);
-    answerFileDialog(QString::fromStdString((dir / "BENCH.INI").string()));
+    answerFileDialog(QString::fromStdString((dir / "bench.INI").string()));
     EXPECT_TRUE(waitFor([&] { return text(controlName(1002)) == QStringLiteral("/fw/app.hex"); }));
 
     // A cancelled import is reported as a failed one.
