@@ -224,15 +224,17 @@ void IspApp::interfaceChange() {
 void IspApp::switchToUsbMode() {
     const std::int32_t series = state_.g_dwSeriesIdx;
     LibraryEnumeration listed;
-    const std::vector<std::string> unlistedBefore = usbTable_.unlisted();
-    EnumUsbDevices(usbTable_, state_, 1, *libraryOptions_, &listed);
-    // A device the table has no room for is named once, not left out without a word.
-    for (const std::string& path : usbTable_.unlisted()) {
-        if (std::ranges::find(unlistedBefore, path) == unlistedBefore.end()) {
-            log_.AddLogLine(kLogRed,
-                            TR("%s is not listed: the device table is full (%u devices)",
-                               "%s 未列出: 设备表已满 (%u个设备)"),
-                            path.c_str(), UsbDevTable::kEntries);
+    if (listsDevices()) {
+        const std::vector<std::string> unlistedBefore = usbTable_.unlisted();
+        EnumUsbDevices(usbTable_, state_, 1, *libraryOptions_, &listed);
+        // A device the table has no room for is named once, not left out without a word.
+        for (const std::string& path : usbTable_.unlisted()) {
+            if (std::ranges::find(unlistedBefore, path) == unlistedBefore.end()) {
+                log_.AddLogLine(kLogRed,
+                                TR("%s is not listed: the device table is full (%u devices)",
+                                   "%s 未列出: 设备表已满 (%u个设备)"),
+                                path.c_str(), UsbDevTable::kEntries);
+            }
         }
     }
     const bool served = state_.g_blUseIspLib && listed.notServed == 0;
@@ -277,6 +279,16 @@ void IspApp::switchToUsbMode() {
     }
 }
 
+void IspApp::setDeviceListing(bool list) {
+    std::lock_guard lock(mutex_);
+    listDevices_ = list;
+}
+
+bool IspApp::listsDevices() const {
+    std::lock_guard lock(mutex_);
+    return listDevices_;
+}
+
 void IspApp::setReadConfigurationOnListing(bool read) {
     std::lock_guard lock(mutex_);
     readConfigurationOnListing_ = read;
@@ -300,7 +312,9 @@ void IspApp::switchToSerialMode() {
     }
     deviceList_->clearDevices();
     if (state_.g_blUseIspLib) {
-        const LibraryEnumeration found = LibrarySerialList(*libraryOptions_, state_, *deviceList_, true);
+        const LibraryEnumeration found = listsDevices()
+                                             ? LibrarySerialList(*libraryOptions_, state_, *deviceList_, true)
+                                             : LibraryEnumeration{};
         std::lock_guard lock(mutex_);
         libraryDevices_ = found.devices;
         view_.deviceListFromLibrary = true;

@@ -161,6 +161,10 @@ class IspApp {
     // (the default). The command line turns it off: the options it was
     // given stand, and `config --read` reads a chip on request.
     void setReadConfigurationOnListing(bool read);
+    // Whether showing a chip's interface lists its devices (the default),
+    // which speaks to every attached boot loader. A command that only looks
+    // at the options (`config --show`, `--save`) turns it off.
+    void setDeviceListing(bool list);
 
     // Panel commands through the outside library; false when nothing started.
     bool removeProtection();
@@ -227,6 +231,7 @@ class IspApp {
     void interfaceChange();
     void applyChipRulesOfPanel();
     bool readsConfigurationOnListing() const;
+    bool listsDevices() const;
     void listAdapters(int selection);
     OwnWorkerOptions collectedWords(const SeriesPanels& panels) const;
     void switchToUsbMode();
@@ -293,6 +298,7 @@ class IspApp {
     std::unique_ptr<RunValues> run_;              // set while an operation runs
     bool libraryScanInstalled_ = true;            // which USB arrival routine is installed
     bool readConfigurationOnListing_ = true;
+    bool listDevices_ = true;
     std::vector<std::uint8_t> dataFlash_;  // the last DataFlash read
 
     std::atomic<Operation> operation_{Operation::kNone};

@@ -84,9 +84,10 @@ void readConfiguration(CliContext& ctx, const ConfigOptions& opt, const ChipDesc
 
 void saveConfiguration(CliContext& ctx, const ConfigOptions& opt, const ChipDesc& chip) {
     IspApp& app = ctx.app;
+    app.setDeviceListing(false);
     applyPanelOptions(ctx, opt.panel, chip);
     app.setFiles(opt.userFile, opt.iapFile, opt.dataFlashFile);
-    // The chip's first interface: saving needs no device.
+    // The chip's first interface; no device is listed: saving needs none.
     showChip(ctx, chip, chip.IsUsbDown != 0 ? "usb" : chip.IsSerialDown != 0 ? "serial" : "net", opt.routing);
     const auto path = app.saveUiConfig(opt.save);
     if (!path) {
@@ -102,6 +103,7 @@ void saveConfiguration(CliContext& ctx, const ConfigOptions& opt, const ChipDesc
 
 void showConfiguration(CliContext& ctx, const ConfigOptions& opt, const ChipDesc& chip) {
     IspApp& app = ctx.app;
+    app.setDeviceListing(false);
     applyPanelOptions(ctx, opt.panel, chip);
     if (!opt.userFile.empty() || !opt.iapFile.empty() || !opt.dataFlashFile.empty()) {
         app.setFiles(opt.userFile, opt.iapFile, opt.dataFlashFile);

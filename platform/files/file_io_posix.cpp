@@ -63,16 +63,17 @@ ssize_t readRetrying(int fd, void* buffer, std::size_t size) {
     }
 }
 
-// Opens anything but a folder for reading; -1, with the error in `result`,
-// otherwise.
+// Opens a regular file for reading; -1, with the error in `result`,
+// otherwise. Without O_NONBLOCK the open of a FIFO would wait for a writer
+// that may never come, and a device would be read as if it were a file.
 int openForReading(const std::filesystem::path& path, FileReadResult& result, struct stat& st) {
-    FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
         result.error = errno;
         return -1;
     }
-    if (S_ISDIR(st.st_mode)) {
-        result.error = EISDIR;
+    if (!S_ISREG(st.st_mode)) {
+        result.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return -1;
     }
     return fd.release();

@@ -46,6 +46,17 @@ TEST(FileIo, ReadsTheStartOfAFile) {
     EXPECT_EQ(readFileStart(dir.path(), 1).error, EISDIR);
 }
 
+// A FIFO (or a device) where a file is expected is refused at once: its
+// open used to wait for a writer that never came, hanging the tools.
+TEST(FileIo, OnlyRegularFilesAreRead) {
+    test::TempDir dir;
+    const auto fifo = dir / "profile.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(readWholeFile(fifo).error, EINVAL);
+    EXPECT_EQ(readFileStart(fifo, 16).error, EINVAL);
+    EXPECT_EQ(readWholeFile("/dev/zero", 16).error, EINVAL);
+}
+
 TEST(FileIo, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
     test::TempDir dir;
     auto path = dir.write("cfg.ini", "old");

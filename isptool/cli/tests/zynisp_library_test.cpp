@@ -166,5 +166,21 @@ TEST_F(ZynispLibrary, AUiConfigurationSavedFromOptionsDrivesALaterDownload) {
     EXPECT_TRUE(holds(lab->flash(), image));
 }
 
+// Looking at options speaks to no device: a lab chip that leaves the bus
+// at its first frame stays after config --show and config --save, whichever
+// routing a listing would have taken, and leaves at a listing's first frame.
+TEST_F(ZynispLibrary, ConfigShowAndSaveSpeakToNoDevice) {
+    auto lab = startLab(test::LabLink::kUsb, "KX561", {"--fault", "unplug@frame=1"});
+    for (const char* routing : {"--library", "--own-protocol"}) {
+        const auto shown = zynisp({"config", "--show", "--chip", "KX561", routing});
+        EXPECT_EQ(shown.exitCode, 0) << shown.out << shown.err;
+        const auto saved = zynisp({"config", "--save", (dir / "quiet").string(), "--chip", "KX561", routing});
+        EXPECT_EQ(saved.exitCode, 0) << saved.out << saved.err;
+    }
+    EXPECT_FALSE(lab->waitForOutput("unplugged", std::chrono::milliseconds(500))) << lab->output();
+    zynisp({"list", "--chip", "KX561", "--own-protocol"});
+    EXPECT_TRUE(lab->waitForOutput("unplugged")) << lab->output();
+}
+
 }  // namespace
 }  // namespace zyn::isp
