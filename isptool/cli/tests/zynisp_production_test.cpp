@@ -124,6 +124,31 @@ TEST_F(ZynispProduction, StationDownloadsEachChipAsItArrivesUntilCtrlC) {
     EXPECT_TRUE(holds(first->flash(), code));
 }
 
+// A chip that misses the station's polls for a while (its host stopped, then
+// going on) has never left the bus: it is not downloaded a second time.
+TEST_F(ZynispProduction, StationDownloadsAChipOncePerArrival) {
+    const Bytes code = test::patternBytes(4000, 8);
+    const auto bin = dir.write("app.bin", code);
+    const auto lot = dir / "lot.csv";
+    test::BackgroundProcess station(command({"--json", "station", bin.string(), "--chip", "KX561",
+                                             "--own-protocol", "--lot-log", lot.string()}),
+                                    env());
+    ASSERT_TRUE(station.waitForOutput("Waiting for devices")) << station.output();
+    auto lab = chip("a-");
+    auto lotLines = [&] { return test::splitLines(test::readText(lot)).size(); };
+    for (int i = 0; i < 200 && lotLines() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(lotLines(), 2u) << station.output();
+    lab->signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // longer than a poll's wait for an answer
+    lab->signal(SIGCONT);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(lotLines(), 2u) << station.output();
+    station.stop(SIGINT);
+    EXPECT_TRUE(holds(lab->flash(), code));
+}
+
 // A chip's lot line is on disk once its own result is known, not when the
 // whole round ends: a station killed while another chip still runs keeps it.
 TEST_F(ZynispProduction, LotLineOutlivesAStationKilledMidRound) {
