@@ -103,6 +103,8 @@ api::Request IspApp::runRequest(bool verify) {
 }
 
 DownloadSession::StartResult IspApp::startJob(Operation operation) {
+    // The last job has told its observer everything before the observer goes.
+    waitForJob();
     singleJob_ = std::make_shared<SingleJob>(*this, operation);
     auto job = jobs_.start(runRequest(operation == Operation::kVerify), {singleJob_.get()});
     {

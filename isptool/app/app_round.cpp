@@ -49,14 +49,14 @@ class IspApp::DeviceRound : public api::JobObserver {
             }
         }
         for (std::size_t i = 0; i < requests.size(); ++i) {
-            // The job is known to the round before it can report anything.
-            // A Stop that came before it was started is passed on here; one
-            // that comes later finds it among the runner's jobs.
-            std::shared_ptr<api::Job> job;
+            // Started outside the lock: the job's log reports to the round
+            // under its own lock. A Stop that came before the start is passed
+            // on here; one that comes later finds the job among the runner's.
+            auto job = runner_.start(std::move(requests[i]), {this});
             bool stopped = false;
             {
                 std::lock_guard lock(mutex_);
-                job = devices_[i]->job = runner_.start(std::move(requests[i]), {this});
+                devices_[i]->job = job;
                 stopped = stopped_;
             }
             if (stopped) {
@@ -161,14 +161,16 @@ class IspApp::DeviceRound : public api::JobObserver {
     }
 
   private:
-    // The caller holds mutex_.
+    // The caller holds mutex_. A job may report before start() has recorded
+    // it, so it is known by the device its request names.
     Device& deviceOf(const api::Job& job) {
+        const std::uint32_t number = std::get<api::UsbDevice>(job.request().device).number;
         for (const auto& device : devices_) {
-            if (device->job.get() == &job) {
+            if (device->result.number == number) {
                 return *device;
             }
         }
-        // A job reports only after start() has recorded it.
+        // Every job of the round was made from one of its devices.
         std::abort();
     }
 

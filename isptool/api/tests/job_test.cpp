@@ -169,8 +169,9 @@ TEST_F(JobTest, RefusedRequestsFinishAtOnce) {
         {request("NOSUCHCHIP", UsbDevice{1, ""}, file.string()), DownloadSession::Refusal::kNone,
          "Please choose a chip"},
     };
+    std::vector<std::shared_ptr<Job>> jobs;  // kept, so the recorder's keys stay apart
     for (const auto& c : cases) {
-        const auto job = runner.start(c.request, {&recorder});
+        const auto job = jobs.emplace_back(runner.start(c.request, {&recorder}));
         EXPECT_NE(job->waitForStart(), DownloadSession::StartResult::kStarted);
         const JobResult result = job->wait();
         EXPECT_FALSE(result.started);
@@ -188,9 +189,10 @@ TEST_F(JobTest, StopAtAnyMomentOfTheStartEndsTheJob) {
     auto chip = lab(test::LabLink::kSerial, "KX561", "", {"--slow", "20"});
     const auto file = dir.write("app.bin", image(4096, 6));
     JobRunner runner;
+    std::vector<std::shared_ptr<Job>> jobs;  // kept, so the recorder's keys stay apart
     for (const int delayMs : {0, 1, 2, 5, 10, 20, 50, 100}) {
-        const auto job =
-            runner.start(request("KX561", SerialDevice{(dir / "tty").string()}, file.string()), {&recorder});
+        const auto job = jobs.emplace_back(
+            runner.start(request("KX561", SerialDevice{(dir / "tty").string()}, file.string()), {&recorder}));
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         const bool runningAtStop = !job->finished();
         job->stop();
