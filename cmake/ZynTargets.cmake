@@ -3,7 +3,7 @@
 
 add_library(zyn_build_options INTERFACE)
 target_compile_options(zyn_build_options INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
+  -Wall -Wextra -Wpedantic -Wshadow $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual>
   -Wimplicit-fallthrough -Wformat=2 -Wcast-qual)
 # GCC 12 reports -Warray-bounds, -Wrestrict and -Wstringop-* on memcpy calls it inlines from
 # libstdc++ (vector inserts, string concatenation) in optimised builds, where

@@ -8,10 +8,13 @@
  * Length arguments hold the byte count on entry and the count moved on
  * return; a transfer cut off by its time-out succeeds with the count moved.
  *
- * Notifications (KX375SetDeviceNotify) run on the thread that registered
- * them, while it runs its zyn::platform::EventLoop (see
- * platform/devif/event_loop.h): call the same function from that thread to
- * change or stop them. */
+ * Notifications (KX375SetDeviceNotify): the routine is called on a thread of
+ * the library, one at a time, and may be called until KX375SetDeviceNotify
+ * with a null routine returns (except when that call is made from the routine
+ * itself). A program need not run any loop for them, and may return from main
+ * with them registered. (A C++ thread of this project that asked for its
+ * zyn::platform::EventLoop before registering gets its routines called on
+ * itself, while it runs that loop; it changes or stops them from itself.) */
 #ifndef ZYN_KX375_H
 #define ZYN_KX375_H
 

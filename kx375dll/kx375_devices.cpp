@@ -33,13 +33,13 @@ struct InterruptWorker {
 };
 
 std::array<Slot, kSlots>& slots() {
-    static std::array<Slot, kSlots> table;
-    return table;
+    static auto* const table = new std::array<Slot, kSlots>;
+    return *table;
 }
 
 std::mutex& slotsLock() {
-    static std::mutex lock;
-    return lock;
+    static auto* const lock = new std::mutex;
+    return *lock;
 }
 
 int handleOf(std::uint32_t device) {

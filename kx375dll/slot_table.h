@@ -38,8 +38,11 @@ struct Slot {
     KX375_NOTIFY_ROUTINE notifyRoutine = nullptr;
     char deviceText[64] = {};
     std::unique_ptr<platform::DeviceInterfaceWatcher> watcher;
+    std::uint64_t notifyGeneration = 0;  // counts changes; a replaced watcher calls nothing
 };
 
+// Never destroyed: the library's threads may still use them while the process
+// exits, after the callers' thread-local event loops are gone.
 std::array<Slot, kSlots>& slots();
 std::mutex& slotsLock();
 

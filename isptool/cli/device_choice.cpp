@@ -1,6 +1,12 @@
 #include "isptool/cli/device_choice.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "isptool/core/text_format.h"
 #include "platform/serial/serial_port.h"
@@ -30,6 +36,35 @@ void makePortKnown(const std::string& port) {
     const char* extra = std::getenv("ZYN_SERIAL_PORTS");
     std::string ports = extra != nullptr && *extra != '\0' ? std::string(extra) + ":" + port : port;
     ::setenv("ZYN_SERIAL_PORTS", ports.c_str(), 1);
+}
+
+// A named port that does not exist, or is a file or a device of another
+// kind, is no device (rather than a port another program holds, which the
+// session reports when it cannot open it). A character
+// device that sysfs does not describe (a pseudo-terminal) may be a port.
+void refuseWhatIsNoSerialPort(CliContext& ctx, const std::string& port) {
+    const bool zh = ctx.chinese();
+    struct stat st {};
+    if (::stat(port.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            ctx.fail(formatText(ZYN_TR(zh, "Serial port %s does not exist", "串口%s不存在"), port.c_str()),
+                     platform::kExitNoDevice);
+        }
+        return;
+    }
+    bool serial = S_ISCHR(st.st_mode);
+    if (serial) {
+        std::error_code error;
+        const auto subsystem =
+            std::filesystem::read_symlink("/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                                              std::to_string(minor(st.st_rdev)) + "/subsystem",
+                                          error);
+        serial = error || subsystem.filename() == "tty";
+    }
+    if (!serial) {
+        ctx.fail(formatText(ZYN_TR(zh, "%s is not a serial port", "%s不是串口"), port.c_str()),
+                 platform::kExitNoDevice);
+    }
 }
 
 }  // namespace
@@ -70,6 +105,11 @@ void showChip(CliContext& ctx, const ChipDesc& chip, const std::string& interfac
     // The listing lets each device decide the routing; an explicit choice stands.
     if (routing.library) {
         ctx.app.setRouting(true);
+    }
+    // The tool opens the port itself only on its own route; the outside
+    // library waits for a port that is not there yet.
+    if (type == kInterfaceSerial && !port.empty() && !ctx.app.useIspLib()) {
+        refuseWhatIsNoSerialPort(ctx, port);
     }
 }
 

@@ -389,14 +389,17 @@ TEST_F(Kx375E2e, AbortFromAnotherThreadEndsAPendingRead) {
 }
 
 std::vector<std::uint32_t> notified;
+std::vector<std::thread::id> notifiedOn;
 void onNotify(std::uint32_t event) {
     notified.push_back(event);
+    notifiedOn.push_back(std::this_thread::get_id());
 }
 
+// A thread that runs its event loop gets the routine called on it.
 TEST_F(Kx375E2e, NotificationsAreFilteredAndCarryEventCodes) {
+    auto& loop = zyn::platform::EventLoop::forThisThread();
     EXPECT_TRUE(KX375SetDeviceNotify(3, nullptr, nullptr));  // never set: still fine
     ASSERT_TRUE(KX375SetDeviceNotify(20, "vid_1209&pid_0001", onNotify));
-    auto& loop = zyn::platform::EventLoop::forThisThread();
     auto pump = [&](std::size_t count) {
         for (int i = 0; i < 100 && notified.size() < count; ++i) {
             loop.runFor(20ms);
@@ -415,7 +418,22 @@ TEST_F(Kx375E2e, NotificationsAreFilteredAndCarryEventCodes) {
     EXPECT_TRUE(ack.waitForOutput("usb ack unplugged")) << ack.output();
     pump(4);
     EXPECT_EQ(notified.size(), 3u);  // another product: filtered out
+    EXPECT_EQ(notifiedOn, std::vector<std::thread::id>(3, std::this_thread::get_id()));
     EXPECT_TRUE(KX375SetDeviceNotify(15, nullptr, nullptr));
+}
+
+// An outside C program that runs no event loop of ours: it registers, then
+// only sleeps. It hears a lab chip arrive and leave on a thread of the library
+// and returns from main cleanly with the notification still registered.
+TEST_F(Kx375E2e, ProgramWithoutEventLoopIsNotifiedAndExitsCleanly) {
+    BackgroundProcess program({programPath("kx375_notify_consumer").string()},
+                              {{"ZYN_RUNTIME_DIR", runtime_.string()}});
+    ASSERT_TRUE(program.waitForOutput("registered\n")) << program.output();
+    auto& chip = plug("KX561");
+    ASSERT_EQ(chip.stop(), 0) << chip.output();  // orderly removal
+    const std::string summary = program.waitForLine("arrival ", 15s);
+    EXPECT_EQ(summary, "arrival 1 removal-pending 1 removal 1 on-main-thread 0") << program.output();
+    EXPECT_EQ(program.waitForExit(), 0) << program.output();
 }
 
 TEST_F(Kx375E2e, UnplugFailsTheOpenHandle) {

@@ -27,6 +27,7 @@ class DeviceInterfaceWatcher {
     DeviceInterfaceWatcher& operator=(const DeviceInterfaceWatcher&) = delete;
 
     bool ok() const { return watchId_ != 0; }
+    EventLoop& loop() const { return loop_; }
 
   private:
     void readEvents();

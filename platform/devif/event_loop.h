@@ -9,18 +9,22 @@
 //   - a thread with its own event loop watches pollFd() for readability
 //     (Qt: a QSocketNotifier on it) and then calls dispatch().
 // Callbacks run inside dispatch()/runFor() on the owning thread only. A loop
-// must not be used from other threads, except for stop().
+// must not be used from other threads, except for stop() and post().
 
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace zyn::platform {
 
 class EventLoop {
   public:
     static EventLoop& forThisThread();
+    // This thread's loop when forThisThread() has made one, else null.
+    static EventLoop* existingForThisThread();
 
     ~EventLoop();
     EventLoop(const EventLoop&) = delete;
@@ -39,6 +43,8 @@ class EventLoop {
     // Dispatches until stop() is called (from any thread).
     void run();
     void stop();
+    // Runs `task` on this loop's thread at its next dispatch (from any thread).
+    void post(std::function<void()> task);
 
     // Calls onReadable on this loop's thread while `fd` is readable.
     int addWatch(int fd, std::function<void()> onReadable);
@@ -50,6 +56,9 @@ class EventLoop {
 
     int epoll_ = -1;
     int stopFd_ = -1;
+    int taskFd_ = -1;
+    std::mutex tasksLock_;
+    std::vector<std::function<void()>> tasks_;
     bool stopRequested_ = false;
     int nextId_ = 1;
     struct Watch {

@@ -191,6 +191,25 @@ std::string BackgroundProcess::output() const {
     return output_;
 }
 
+int BackgroundProcess::waitForExit(std::chrono::milliseconds timeout) {
+    {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, timeout, [&] { return ended_; })) {
+            return -1;
+        }
+    }
+    // Its output ended: the process has closed its descriptors on the way out.
+    if (exitCode_ == -1) {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        exitCode_ = exitCodeOf(status);
+    }
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+    return exitCode_;
+}
+
 int BackgroundProcess::stop(int signal) {
     if (exitCode_ != -1) {
         return exitCode_;

@@ -43,11 +43,15 @@ class BackgroundProcess {
     // Waits for a whole line (ended by a newline) that contains the text and
     // returns it without the newline; empty on time-out or when the process
     // ended first.
-    std::string waitForLine(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::string waitForLine(std::string_view text,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
     std::string output() const;
 
     // Sends the signal and waits for the exit; returns the exit code.
     int stop(int signal = 15);
+    // Waits for the process to end by itself and returns its exit code; -1
+    // when it still runs after the time-out.
+    int waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     int pid() const { return pid_; }
 
   private:

@@ -2,7 +2,10 @@
 // and over serial through zynsim's pty. A test passes when the chip's memory
 // holds the image, not when the log says so.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -383,6 +386,44 @@ TEST_F(ZynispDownload, SerialKX56xChipTypeMismatchFailsTheHandshake) {
     EXPECT_NE(r.err.find("Handshake failed"), std::string::npos) << r.err;
     const Bytes flash = flashAfter(lab);
     EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+// On the tool's own route a port that is missing or no terminal is no device
+// (exit 3), named in the message; one that another program holds keeps the
+// busy message (exit 4).
+TEST_F(ZynispDownload, SerialPortThatIsMissingOrNoTerminalIsNoDevice) {
+    const auto bin = dir.write("app.bin", test::patternBytes(100, 1));
+    const std::string plainFile = dir.write("plain.txt", test::patternBytes(10, 2)).string();
+    struct Case {
+        std::string port;
+        std::string message;
+    };
+    const Case cases[] = {
+        {(dir / "no-such-tty").string(), "Serial port " + (dir / "no-such-tty").string() + " does not exist"},
+        {"/dev/null", "/dev/null is not a serial port"},
+        {plainFile, plainFile + " is not a serial port"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        auto r = zynisp({"download", bin.string(), "--chip", "KX561", "--interface", "serial", "--port",
+                         c.port, "--own-protocol"});
+        EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ((r.out + r.err).find("Serial Port open failure"), std::string::npos) << r.out << r.err;
+    }
+
+    // The lab chip's port, held by another program as the tool holds it.
+    auto lab = serialChip("KX561");
+    const std::string port = (dir / "tty").string();
+    const int holder = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    auto busy = zynisp({"download", bin.string(), "--chip", "KX561", "--interface", "serial", "--port", port,
+                        "--own-protocol"});
+    ::close(holder);
+    EXPECT_EQ(busy.exitCode, 4) << busy.out << busy.err;
+    EXPECT_NE((busy.out + busy.err).find("SSerial Port open failure,maybe is used."), std::string::npos)
+        << busy.out << busy.err;
 }
 
 TEST_F(ZynispDownload, RefusalsEndWithAFailureStatus) {

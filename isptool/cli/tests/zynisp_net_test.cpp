@@ -256,6 +256,80 @@ int countOf(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Strangers connecting to the tool's listening port from other loopback
+// addresses (127.a.b.100 on): `parallel` at a time, each connecting again as
+// soon as the tool refuses it, `total` connections in all. Begun when the
+// tool searches, they connect as soon as it listens and fill its accept queue
+// (backlog 2) well before it asks the device to connect, so the device's
+// first attempt finds no room and comes again a second later, behind every
+// stranger.
+class StrangerFlood {
+  public:
+    StrangerFlood(const NetBench& bench, int parallel, int total)
+        : bench_(bench), parallel_(parallel), left_(total) {}
+    ~StrangerFlood() {
+        stop_ = true;
+        for (auto& t : threads_) {
+            t.join();
+        }
+    }
+    void begin() {
+        if (begun_.exchange(true)) {
+            return;
+        }
+        for (int i = 0; i < parallel_ && claim(); ++i) {
+            threads_.emplace_back([this, i] { run(i, connectStranger(i)); });
+        }
+    }
+    std::string address(int i) const { return bench_.address(100 + i); }
+
+  private:
+    bool claim() {
+        int left = left_.load();
+        while (left > 0 && !left_.compare_exchange_weak(left, left - 1)) {
+        }
+        return left > 0;
+    }
+    // Connects, trying again until the tool listens; -1 when stopped first.
+    int connectStranger(int i) const {
+        sockaddr_in from{}, to{};
+        from.sin_family = to.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address(i).c_str(), &from.sin_addr);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<std::uint16_t>(bench_.toolPort + 1));
+        while (!stop_) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+                return fd;
+            }
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return -1;
+    }
+    // Waits until the tool closes the connection, then connects again.
+    void run(int i, int fd) {
+        while (fd >= 0) {
+            bool closed = false;
+            while (!stop_ && !closed) {
+                pollfd p{fd, POLLIN, 0};
+                char c;
+                closed = ::poll(&p, 1, 50) == 1 && ::recv(fd, &c, 1, 0) <= 0;
+            }
+            ::close(fd);
+            fd = closed && !stop_ && claim() ? connectStranger(i) : -1;
+        }
+    }
+
+    const NetBench& bench_;
+    const int parallel_;
+    std::atomic<int> left_;
+    std::atomic<bool> begun_{false};
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
 TEST(ZynispNet, SearchListsEachDeviceOnceAndOnlyTheSelectedChip) {
     NetBench bench;
     auto a = bench.startLab("KX565",
@@ -450,6 +524,71 @@ TEST(ZynispNet, ForgedRepliesAndAStrangerConnectionDoNotCount) {
     EXPECT_EQ(r.err.find("同步码错误"), std::string::npos) << r.err;
     ASSERT_EQ(lab->stop(), 0);
     EXPECT_EQ(lab->flash(), expectedFlash(image, 131072));
+}
+
+// Strangers refused while the tool waits for the device do not use up its
+// waits: the lab chip is served behind them (often only at its second try, a
+// second later) and holds the image, and a device that never connects still
+// gets all ten waits of half a second, beside 12 refusals.
+TEST(ZynispNet, RefusedStrangersDoNotUseUpTheDevicesConnectWaits) {
+    constexpr int kStrangers = 12;
+    const Bytes image = randomImage(9000);
+    struct Case {
+        const char* name;
+        bool labChip;
+    };
+    for (const Case c : {Case{"lab chip", true}, Case{"device that never connects", false}}) {
+        SCOPED_TRACE(c.name);
+        NetBench bench;
+        const auto file = bench.dir.write("app.bin", image);
+        StrangerFlood flood(bench, 3, kStrangers);
+        auto beginOnSearch = [&flood](std::uint32_t command) {
+            if (command == kNetSearch) {
+                flood.begin();
+            }
+        };
+        std::unique_ptr<test::LabChip> lab;
+        std::unique_ptr<FakeDevice> device;
+        if (c.labChip) {
+            lab = bench.startLab("KX565",
+                                 "02F100000001"
+                                 "0000",
+                                 1);
+            // Hears the broadcast Search beside the chip; never answers.
+            device = std::make_unique<FakeDevice>(
+                bench, "02F1000000090000", 9,
+                [&](std::uint32_t command, sim::UdpAction&, std::vector<Bytes>&) {
+                    beginOnSearch(command);
+                    return false;
+                });
+        } else {
+            device = std::make_unique<FakeDevice>(
+                bench, "02F1000000010000", 1,
+                [&](std::uint32_t command, sim::UdpAction& action, std::vector<Bytes>&) {
+                    beginOnSearch(command);
+                    action.connectFromPort.reset();  // answers Connect, never connects
+                    return true;
+                });
+        }
+        std::vector<std::string> a{"download", file.string(), "--chip", "KX565"};
+        for (const auto& x : bench.netArgs())
+            a.push_back(x);
+        const auto r = bench.zynisp(a);
+        const int refused = countOf(r.err, "Connection from " + bench.address(10));
+        if (c.labChip) {
+            // The three queued ahead of the chip at least; the rest may come
+            // after it and are then never taken.
+            EXPECT_GE(refused, 3) << r.err;
+            ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+            EXPECT_NE(r.out.find(bench.address(1) + ":"), std::string::npos) << r.out;
+            ASSERT_EQ(lab->stop(), 0) << lab->output();
+            EXPECT_EQ(lab->flash(), expectedFlash(image, 131072));
+        } else {
+            EXPECT_EQ(refused, kStrangers) << r.err;
+            EXPECT_NE(r.exitCode, 0);
+            EXPECT_NE(r.out.find("Wait device connect..........failure"), std::string::npos) << r.out;
+        }
+    }
 }
 
 TEST(ZynispNet, ForgedAcknowledgeOfAnAbsentDeviceIsNoSuccess) {

@@ -1,6 +1,7 @@
 #include "isptool/protocols/net/net_discovery.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "isptool/core/app_profile.h"
@@ -305,31 +306,39 @@ NetSocket ConnectDevice(DownloadSession& s, NetContext& net, NetSocket& listener
     awaitDeviceReply(udp, net.settings, record->identity, reply);  // its content is not used
 
     // The device connects from its own address and the port it was given.
+    // Each wait lasts its whole time: a refused stranger does not use it up,
+    // so others connecting cannot take the device's chance to.
     const platform::Ipv4Address expectedAddress = recordIpv4(record->infoA);
     for (int wait = 0; wait < net.settings.connectWaits; ++wait) {
-        if (!listener.waitReadable(net.settings.connectWait)) {
-            log.AppendToLogLine(waitLine, ".");
-            continue;
+        const auto waitEnd = std::chrono::steady_clock::now() + net.settings.connectWait;
+        for (;;) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(waitEnd - std::chrono::steady_clock::now());
+            if (left <= std::chrono::milliseconds::zero() || !listener.waitReadable(left)) {
+                break;
+            }
+            NetEndpoint peer;
+            NetSocket conn = listener.accept(peer, net.settings.exchangeTimeout);
+            if (!conn.valid()) {
+                continue;
+            }
+            const bool addressOk = expectedAddress == 0 || peer.address == expectedAddress;
+            if (!addressOk || peer.port != devicePort) {
+                const auto& id = record->identity;
+                log.ReportError(formatText(
+                    TR(zh,
+                       "Connection from %s:%u refused: device %02X-%02X-%02X-%02X-%02X-%02X connects from "
+                       "%s:%u",
+                       "拒绝来自%s:%u的连接: 设备%02X-%02X-%02X-%02X-%02X-%02X应从%s:%u连接"),
+                    platform::formatIpv4(peer.address).c_str(), peer.port, id[0], id[1], id[2], id[3], id[4],
+                    id[5], platform::formatIpv4(expectedAddress).c_str(), devicePort));
+                continue;
+            }
+            log.AppendToLogLine(waitLine, TR(zh, " %s:%d is connected", "%s:%d 已连接"),
+                                platform::formatIpv4(peer.address).c_str(), static_cast<int>(peer.port));
+            return conn;
         }
-        NetEndpoint peer;
-        NetSocket conn = listener.accept(peer, net.settings.exchangeTimeout);
-        if (!conn.valid()) {
-            continue;
-        }
-        const bool addressOk = expectedAddress == 0 || peer.address == expectedAddress;
-        if (!addressOk || peer.port != devicePort) {
-            const auto& id = record->identity;
-            log.ReportError(formatText(
-                TR(zh,
-                   "Connection from %s:%u refused: device %02X-%02X-%02X-%02X-%02X-%02X connects from %s:%u",
-                   "拒绝来自%s:%u的连接: 设备%02X-%02X-%02X-%02X-%02X-%02X应从%s:%u连接"),
-                platform::formatIpv4(peer.address).c_str(), peer.port, id[0], id[1], id[2], id[3], id[4],
-                id[5], platform::formatIpv4(expectedAddress).c_str(), devicePort));
-            continue;
-        }
-        log.AppendToLogLine(waitLine, TR(zh, " %s:%d is connected", "%s:%d 已连接"),
-                            platform::formatIpv4(peer.address).c_str(), static_cast<int>(peer.port));
-        return conn;
+        log.AppendToLogLine(waitLine, ".");
     }
     log.AppendToLogLine(waitLine, "%s", TR(zh, "failure", "失败"));
     return {};
