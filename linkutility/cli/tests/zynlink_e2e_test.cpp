@@ -181,7 +181,7 @@ TEST_F(ZynlinkE2eTest, FirmwareFilesWithoutImageAreNamedWithTheReason) {
     } cases[] = {
         {dir_ / "missing.bin", "No such file or directory"},
         {huge, "too large"},
-        {dir_ / "zero.hex", "too large"},
+        {dir_ / "zero.hex", "Invalid argument"},  // a device is no file
     };
     for (const auto& c : cases) {
         auto r = zynlink("program " + c.file.string());

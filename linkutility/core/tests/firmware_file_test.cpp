@@ -26,7 +26,8 @@ TEST(FirmwareFileProblem, NamesTheFileAndWhy) {
         {dir.write("app.dat", std::string("x")), "neither a .hex nor a .bin file"},
         {dir.write("big.bin", std::string(PROBIX_MAX_BINARY_FILE + 1, 'x')),
          "too large, the probe library takes at most 614400 bytes"},
-        {dir / "zero.bin", "too large, the probe library takes at most 614400 bytes"},
+        // A device is no file: refused before a byte is read.
+        {dir / "zero.bin", "Invalid argument"},
         {sparse, "too large, the probe library takes at most 4915200 bytes"},
         {dir.write("lf.hex", std::string(":00000001FF\n")), "not Intel HEX as the probe library takes it"},
     };
