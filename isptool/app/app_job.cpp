@@ -6,7 +6,6 @@
 #include "isptool/app/isp_app.h"
 #include "isptool/app/job_lines.h"
 #include "isptool/app/run_values.h"
-#include "isptool/panels/panel_fields.h"
 
 namespace zyn::isp {
 
@@ -74,21 +73,28 @@ bool IspApp::ownWorkerServes() const {
            worker == WorkerId::kSerialDownloadKX56x || worker == WorkerId::kSerialDownloadKX55x;
 }
 
-// The request the run's values make for its chosen device.
-api::Request IspApp::runRequest(bool verify) {
+api::UsbDevice IspApp::usbDeviceOf(std::uint32_t number) const {
+    const UsbDevEntry entry = usbTable_.entry(number - 1);
+    return {number, entry.szDevPath, entry.dwBtVersion, entry.abChipUid, entry.blOwnProtocol != 0};
+}
+
+// The device the run's values chose: the selected USB entry or serial port.
+api::DeviceIdentity IspApp::runDevice() const {
+    std::lock_guard lock(mutex_);
+    if (run_->interface != kInterfaceUsb) {
+        return api::SerialDevice{run_->portName};
+    }
+    const SessionViewState& view = run_->sessionView;
+    return usbDeviceOf(view.deviceItems[static_cast<std::size_t>(view.deviceSelection)]);
+}
+
+// The request the run's values make for a device.
+api::Request IspApp::runRequest(api::Action action, api::DeviceIdentity device) {
     std::lock_guard lock(mutex_);
     api::Request request;
     request.chip = state_.g_pCurChip;
-    request.action = verify ? api::Action::kVerify : api::Action::kDownload;
-    if (run_->interface == kInterfaceUsb) {
-        const SessionViewState& view = run_->sessionView;
-        const std::uint32_t number = view.deviceItems[static_cast<std::size_t>(view.deviceSelection)];
-        const UsbDevEntry entry = usbTable_.entry(number - 1);
-        request.device = api::UsbDevice{number, entry.szDevPath, entry.dwBtVersion, entry.abChipUid,
-                                        entry.blOwnProtocol != 0};
-    } else {
-        request.device = api::SerialDevice{run_->portName};
-    }
+    request.action = action;
+    request.device = std::move(device);
     request.images.userFile = run_->sources.userFile;
     request.images.iapFile = run_->sources.iapFile;
     request.images.iapEnabled = run_->sources.iapEnabled;
@@ -106,7 +112,9 @@ DownloadSession::StartResult IspApp::startJob(Operation operation) {
     // The last job has told its observer everything before the observer goes.
     waitForJob();
     singleJob_ = std::make_shared<SingleJob>(*this, operation);
-    auto job = jobs_.start(runRequest(operation == Operation::kVerify), {singleJob_.get()});
+    const api::Action action =
+        operation == Operation::kVerify ? api::Action::kVerify : api::Action::kDownload;
+    auto job = jobs_.start(runRequest(action, runDevice()), {singleJob_.get()});
     {
         // Known before its start is decided, so a Stop meanwhile reaches it.
         std::lock_guard lock(jobMutex_);

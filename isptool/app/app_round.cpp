@@ -7,8 +7,8 @@
 
 #include "isptool/app/isp_app.h"
 #include "isptool/app/job_lines.h"
+#include "isptool/app/run_values.h"
 #include "isptool/core/text_format.h"
-#include "isptool/panels/panel_fields.h"
 
 namespace zyn::isp {
 
@@ -23,9 +23,7 @@ class IspApp::DeviceRound : public api::JobObserver {
         DeviceResult result;
         int percent = 0;
         bool ended = false;
-        std::chrono::steady_clock::time_point start;
         std::unique_ptr<JobLineCopy> lines;
-        std::shared_ptr<api::Job> job;
     };
 
     DeviceRound(IspApp& app, DeviceRecorder record) : app_(app), record_(std::move(record)) {}
@@ -43,20 +41,18 @@ class IspApp::DeviceRound : public api::JobObserver {
                 device->result.number = usb.number;
                 device->result.path = usb.path;
                 device->result.bootLoaderVersion = usb.bootLoaderVersion;
-                device->start = start_;
                 device->lines = std::make_unique<JobLineCopy>(app_.log_, usb.number);
                 devices_.push_back(std::move(device));
             }
         }
-        for (std::size_t i = 0; i < requests.size(); ++i) {
+        for (api::Request& request : requests) {
             // Started outside the lock: the job's log reports to the round
             // under its own lock. A Stop that came before the start is passed
             // on here; one that comes later finds the job among the runner's.
-            auto job = runner_.start(std::move(requests[i]), {this});
+            auto job = runner_.start(std::move(request), {this});
             bool stopped = false;
             {
                 std::lock_guard lock(mutex_);
-                devices_[i]->job = job;
                 stopped = stopped_;
             }
             if (stopped) {
@@ -161,8 +157,7 @@ class IspApp::DeviceRound : public api::JobObserver {
     }
 
   private:
-    // The caller holds mutex_. A job may report before start() has recorded
-    // it, so it is known by the device its request names.
+    // The caller holds mutex_. A job is known by the device its request names.
     Device& deviceOf(const api::Job& job) {
         const std::uint32_t number = std::get<api::UsbDevice>(job.request().device).number;
         for (const auto& device : devices_) {
@@ -197,28 +192,6 @@ void IspApp::logRoundSummary(std::uint32_t devices, std::uint32_t succ, std::uin
                     static_cast<double>(elapsed.count()) / 1000.0);
 }
 
-// The request the current values make for one listed USB device.
-api::Request IspApp::usbRequest(std::uint32_t number) {
-    std::lock_guard lock(mutex_);
-    const UsbDevEntry entry = usbTable_.entry(number - 1);
-    api::Request request;
-    request.chip = state_.g_pCurChip;
-    request.device =
-        api::UsbDevice{number, entry.szDevPath, entry.dwBtVersion, entry.abChipUid, entry.blOwnProtocol != 0};
-    request.images.userFile = view_.userFile;
-    request.images.iapFile = view_.iapFile;
-    const IapBoxes iap = iapBoxes(panels_, state_.g_dwSeriesIdx);
-    request.images.iapEnabled = iap.enabled != nullptr && *iap.enabled;
-    request.images.iapAddressText = iap.address != nullptr ? *iap.address : std::string();
-    const OwnWorkerOptions words = collectedWords(panels_);
-    request.options.words = {words.dwConfigV, words.wKX55xCfg, words.bVerifySet, words.blSerailNoKeyDn,
-                             words.bBootPinNum};
-    request.options.runAfterDownload = panels_.kx55x.runAfterDownload;
-    request.options.runIapAfterPowerOn = panels_.kx55x.runIapAfterPowerOn;
-    request.chinese = log_.chinese();
-    return request;
-}
-
 DownloadSession::StartResult IspApp::downloadDevices(const std::vector<std::uint32_t>& numbers,
                                                      DeviceRecorder record) {
     if (numbers.empty()) {
@@ -233,17 +206,23 @@ DownloadSession::StartResult IspApp::downloadDevices(const std::vector<std::uint
             return DownloadSession::StartResult::kRefused;
         }
     }
-    std::vector<api::Request> requests;
-    for (const std::uint32_t number : numbers) {
-        requests.push_back(usbRequest(number));
-    }
-    // One check of the files for all: a refusal there starts nothing.
-    if (!api::checkImages(requests.front(), log_)) {
-        return DownloadSession::StartResult::kRefused;
-    }
     Operation idle = Operation::kNone;
     if (!operation_.compare_exchange_strong(idle, Operation::kDownload)) {
         return DownloadSession::StartResult::kBusy;
+    }
+    snapshotRun();
+    std::vector<api::Request> requests;
+    for (const std::uint32_t number : numbers) {
+        requests.push_back(runRequest(api::Action::kDownload, usbDeviceOf(number)));
+    }
+    // One check of the files for all: a refusal there starts nothing.
+    if (!api::checkImages(requests.front(), log_)) {
+        {
+            std::lock_guard lock(mutex_);
+            run_.reset();
+        }
+        operation_ = Operation::kNone;
+        return DownloadSession::StartResult::kRefused;
     }
     auto round = std::make_shared<DeviceRound>(*this, std::move(record));
     {

@@ -256,14 +256,15 @@ class IspApp {
     void waitForRound();
     void stopRound();
     bool ownWorkerServes() const;
-    api::Request runRequest(bool verify);
+    api::UsbDevice usbDeviceOf(std::uint32_t number) const;
+    api::DeviceIdentity runDevice() const;
+    api::Request runRequest(api::Action action, api::DeviceIdentity device);
     DownloadSession::StartResult startJob(Operation operation);
     void stopJob();
     void waitForJob();
     void countRound();
     void iapStartFound(const std::string& text);
     void countDevice(bool success);
-    api::Request usbRequest(std::uint32_t number);
     std::shared_ptr<DeviceRound> currentRound() const;
     void logRoundSummary(std::uint32_t devices, std::uint32_t succ, std::uint32_t fail,
                          std::chrono::steady_clock::time_point start);

@@ -199,15 +199,7 @@ int BackgroundProcess::waitForExit(std::chrono::milliseconds timeout) {
         }
     }
     // Its output ended: the process has closed its descriptors on the way out.
-    if (exitCode_ == -1) {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        exitCode_ = exitCodeOf(status);
-    }
-    if (reader_.joinable()) {
-        reader_.join();
-    }
-    return exitCode_;
+    return reap();
 }
 
 int BackgroundProcess::stop(int signal) {
@@ -215,9 +207,15 @@ int BackgroundProcess::stop(int signal) {
         return exitCode_;
     }
     ::kill(pid_, signal);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    exitCode_ = exitCodeOf(status);
+    return reap();
+}
+
+int BackgroundProcess::reap() {
+    if (exitCode_ == -1) {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        exitCode_ = exitCodeOf(status);
+    }
     if (reader_.joinable()) {
         reader_.join();
     }

@@ -56,6 +56,8 @@ class BackgroundProcess {
 
   private:
     void readLoop(int fd);
+    // Waits for the process's exit and its output's end; its exit code.
+    int reap();
 
     int pid_ = -1;
     std::thread reader_;
