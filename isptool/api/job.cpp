@@ -32,7 +32,8 @@ ImageSources imageSourcesOf(const Request& request) {
     ImageSources sources;
     sources.userFile = request.images.userFile;
     sources.iapFile = request.images.iapFile;
-    sources.familyCode = familyOfSeries(request.chip != nullptr ? request.chip->McuType : kSeriesKX56x);
+    sources.familyCode =
+        seriesTraits(request.chip != nullptr ? request.chip->McuType : kSeriesKX56x).familyCode;
     sources.iapEnabled = request.images.iapEnabled;
     sources.iapAddressText = request.images.iapAddressText;
     return sources;

@@ -42,8 +42,8 @@ bool IspApp::startDataFlash(std::optional<std::vector<std::uint8_t>> writeData) 
         return false;
     }
     const MainView view = this->view();
-    const DataFlashPath path = chooseDataFlashPath(state_.g_blUseIspLib, usbTable_.occupied(0),
-                                                   view.interface, state_.g_dwSeriesIdx);
+    const std::optional<Route> route = chooseDataFlashPath(state_.g_blUseIspLib, usbTable_.occupied(0),
+                                                           view.interface, state_.g_dwSeriesIdx);
     const bool selected =
         view.deviceSelection >= 0 && static_cast<std::size_t>(view.deviceSelection) < view.devices.size();
 
@@ -51,10 +51,12 @@ bool IspApp::startDataFlash(std::optional<std::vector<std::uint8_t>> writeData) 
     UsbHandle usb = kInvalidUsbHandle;
     std::unique_ptr<platform::SerialPort> serial;
     platform::NetSocket listener;
-    switch (path) {
-        case DataFlashPath::kNone:
-            return false;
-        case DataFlashPath::kNetwork: {
+    if (!route) {
+        return false;
+    }
+    const Route path = *route;
+    switch (path.family) {
+        case Family::kNetwork: {
             if (!selected) {
                 message(TR("Please select a device", "未选择设备"), true);
                 return false;
@@ -70,42 +72,36 @@ bool IspApp::startDataFlash(std::optional<std::vector<std::uint8_t>> writeData) 
             }
             break;
         }
-        case DataFlashPath::kUsbKX56x:
-        case DataFlashPath::kUsbKX55x: {
-            const std::uint32_t number =
-                selected ? view.devices[static_cast<std::size_t>(view.deviceSelection)].itemData : 0;
-            if (number == 0) {
-                message(TR("Please select a device", "未选择设备"), true);
-                return false;
-            }
-            if (const auto name = usbAccess_.deviceName(number - 1)) {
-                usb = usbAccess_.open(*name);
-            }
-            if (usb == kInvalidUsbHandle) {
-                message(TR("Open device Failed", "设备打开失败"), true);
-                return false;
-            }
-            usbAccess_.setExclusive(usb, true);
-            usbAccess_.setTimeout(usb, 5000, 5000);
-            break;
-        }
-        case DataFlashPath::kSerialKX56x:
-        case DataFlashPath::kSerialKX55x: {
-            const std::string name =
-                selected ? view.devices[static_cast<std::size_t>(view.deviceSelection)].text : "";
-            if (name.empty() || !OpenSerialPort(*session_, name)) {
-                message(
-                    TR("Serial Port open failure,maybe is used.", "串口打开失败,串口有可能正被其他软件使用"),
-                    true);
-                return false;
-            }
-            serial = std::move(session_->hComPort);
-            if (path == DataFlashPath::kSerialKX55x) {
-                serial->setBaud(57600);
+        case Family::kKX56x:
+        case Family::kKX55x:
+            if (path.transport == Transport::kUsb) {
+                const std::uint32_t number =
+                    selected ? view.devices[static_cast<std::size_t>(view.deviceSelection)].itemData : 0;
+                if (number == 0) {
+                    message(TR("Please select a device", "未选择设备"), true);
+                    return false;
+                }
+                usb = openOwnUsbDevice(usbAccess_, number - 1);
+                if (usb == kInvalidUsbHandle) {
+                    message(TR("Open device Failed", "设备打开失败"), true);
+                    return false;
+                }
+            } else {
+                const std::string name =
+                    selected ? view.devices[static_cast<std::size_t>(view.deviceSelection)].text : "";
+                if (name.empty() || !OpenSerialPort(*session_, name)) {
+                    message(TR("Serial Port open failure,maybe is used.",
+                               "串口打开失败,串口有可能正被其他软件使用"),
+                            true);
+                    return false;
+                }
+                serial = std::move(session_->hComPort);
+                if (path.family == Family::kKX55x) {
+                    serial->setBaud(57600);
+                }
             }
             break;
-        }
-        case DataFlashPath::kLibrary:
+        case Family::kLibrary:
             libraryOptions_->setIspOption();
             break;
     }

@@ -69,8 +69,7 @@ bool IspApp::ownWorkerServes() const {
         return false;
     }
     const auto worker = chooseWorker(run_->interface, state_.g_dwSeriesIdx, state_.g_blUseIspLib, ownMark);
-    return worker == WorkerId::kUsbDownloadKX56x || worker == WorkerId::kUsbDownloadKX55x ||
-           worker == WorkerId::kSerialDownloadKX56x || worker == WorkerId::kSerialDownloadKX55x;
+    return worker && (worker->family == Family::kKX56x || worker->family == Family::kKX55x);
 }
 
 api::UsbDevice IspApp::usbDeviceOf(std::uint32_t number) const {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "isptool/app/isp_app.h"
+#include "isptool/core/series.h"
 #include "isptool/core/text_format.h"
 #include "isptool/panels/kx32_options.h"
 #include "isptool/panels/panel_fields.h"
@@ -65,7 +66,7 @@ void IspApp::showPanel(std::int32_t series) {
     interfaceChange();
     {
         std::lock_guard lock(mutex_);
-        if (series == kSeriesKX56x || series == kSeriesKX55x) {
+        if (seriesTraits(series).own) {
             view_.libraryControlsEnabled = state_.g_blUseIspLib;
         }
         // The two-wire rule again; with the interface off it only enables
@@ -255,7 +256,7 @@ void IspApp::switchToUsbMode() {
         applyUsbListRouting(state_, marks);
     }
     // The KX32F and KX32V panels switch to USB mode only when a device was found.
-    if ((series == kSeriesKX32F || series == kSeriesKX32V) && entries.empty()) {
+    if (seriesTraits(series).protection && entries.empty()) {
         return;
     }
     {
@@ -264,8 +265,8 @@ void IspApp::switchToUsbMode() {
         view_.deviceListFromLibrary = served;
         view_.modeText = TR("USB Mode", "USB下载模式");
         view_.deviceListCaption = TR("DeviceList", "USB设备列表");
-        view_.autoDownloadShown = series != kSeriesKX32F;
-        if (name.find("KX56") != std::string::npos && name.find("KX55") == std::string::npos) {
+        view_.autoDownloadShown = seriesTraits(series).autoDownload;
+        if (!chipKeepsNetControlsOnUsb(name)) {
             view_.kx56xNetControlsEnabled = false;
         }
         view_.downloadEnabled = true;
@@ -273,8 +274,7 @@ void IspApp::switchToUsbMode() {
     const bool found = !entries.empty();
     setDevices(std::move(entries), 0);
     // The library's listing shows the KX32F / KX32V chip's protection on the panel.
-    if (served && found && (series == kSeriesKX32F || series == kSeriesKX32V) &&
-        readsConfigurationOnListing()) {
+    if (served && found && seriesTraits(series).protection && readsConfigurationOnListing()) {
         readConfiguration();
     }
 }
@@ -306,7 +306,7 @@ void IspApp::switchToSerialMode() {
         view_.autoDownloadShown = false;
         view_.deviceListCaption = TR("SerialPort", "串口设备列表");
         if (state_.g_blUseIspLib) {
-            view_.kx56xNetControlsEnabled = chipName().find("KX559") == std::string::npos;
+            view_.kx56xNetControlsEnabled = chipHasNetControls(chipName());
         }
         view_.downloadEnabled = true;
     }
@@ -336,7 +336,7 @@ void IspApp::switchToNetworkMode() {
         std::lock_guard lock(mutex_);
         view_.modeText = TR("Network Mode", "网络下载模式");
         view_.autoDownloadShown = false;
-        view_.kx56xNetControlsEnabled = chipName().find("KX559") == std::string::npos;
+        view_.kx56xNetControlsEnabled = chipHasNetControls(chipName());
         view_.downloadEnabled = true;
         view_.deviceListCaption = TR("Device", "网络设备列表");
         libraryDevices_.clear();
@@ -350,7 +350,7 @@ void IspApp::applyTabBoxes() {
     std::lock_guard lock(mutex_);
     const std::int32_t series = state_.g_dwSeriesIdx;
     const bool library = state_.g_blUseIspLib;
-    view_.autoDownloadShown = view_.interface == kInterfaceUsb && series != kSeriesKX32F;
+    view_.autoDownloadShown = view_.interface == kInterfaceUsb && seriesTraits(series).autoDownload;
     switch (series) {
         case kSeriesKX56x:
             view_.dataFlashFileEnabled = !panels_.kx56x.clearDataFlash;

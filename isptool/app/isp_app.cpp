@@ -4,6 +4,7 @@
 
 #include "isptool/app/run_values.h"
 #include "isptool/core/app_profile.h"
+#include "isptool/core/series.h"
 #include "isptool/core/text_format.h"
 #include "isptool/panels/panel_fields.h"
 #include "isptool/panels/read_configuration.h"
@@ -225,7 +226,7 @@ SeriesPanels IspApp::panels() const {
     return panels_;
 }
 
-std::optional<WorkerId> IspApp::lastWorker() const {
+std::optional<Route> IspApp::lastWorker() const {
     return session_->lastChoice();
 }
 
@@ -342,7 +343,7 @@ void IspApp::snapshotRun() {
     ImageSources& sources = run->sources;
     sources.userFile = view_.userFile;
     sources.iapFile = view_.iapFile;
-    sources.familyCode = familyOfSeries(series);
+    sources.familyCode = seriesTraits(series).familyCode;
     const IapBoxes iap = iapBoxes(run->panels, series);
     sources.iapEnabled = iap.enabled != nullptr && *iap.enabled;
     sources.iapAddressText = iap.address != nullptr ? *iap.address : std::string();
@@ -568,7 +569,7 @@ int IspApp::librarySelection() const {
 
 bool IspApp::removeProtection() {
     const std::int32_t series = state_.g_dwSeriesIdx;
-    if (series != kSeriesKX32F && series != kSeriesKX32V) {
+    if (!seriesTraits(series).protection) {
         return false;
     }
     editPanels([series](SeriesPanels& p) {
@@ -604,7 +605,7 @@ bool IspApp::removeProtection() {
 
 bool IspApp::startDebug() {
     const std::int32_t series = state_.g_dwSeriesIdx;
-    if (series != kSeriesKX56x && series != kSeriesKX57x) {
+    if (!seriesTraits(series).debugStart) {
         return false;
     }
     return startOperation(Operation::kStartDebug, [this, series] {
@@ -629,7 +630,7 @@ bool IspApp::startDebug() {
 
 bool IspApp::readConfiguration() {
     const std::int32_t series = state_.g_dwSeriesIdx;
-    if (series != kSeriesKX32F && series != kSeriesKX32V) {
+    if (!seriesTraits(series).protection) {
         return false;
     }
     return startOperation(Operation::kReadConfiguration, [this, series] {

@@ -87,7 +87,7 @@ class IspApp {
     // The USB device table the last listing filled.
     const UsbDevTable& usbTable() const { return usbTable_; }
     // The worker the last Download chose, for messages.
-    std::optional<WorkerId> lastWorker() const;
+    std::optional<Route> lastWorker() const;
     // Why the last Download or Verify was refused.
     DownloadSession::Refusal lastRefusal() const { return lastRefusal_; }
 

@@ -11,6 +11,7 @@
 #include "isptool/cli/cli_context.h"
 #include "isptool/cli/device_choice.h"
 #include "isptool/cli/panel_cli.h"
+#include "isptool/core/series.h"
 #include "isptool/core/text_format.h"
 
 namespace zyn::isp::cli {
@@ -59,8 +60,7 @@ void printKX32Panel(const CliContext& ctx, const KX32Panel& p, bool isKX32F, boo
 
 void readConfiguration(CliContext& ctx, const ConfigOptions& opt, const ChipDesc& chip) {
     const bool zh = ctx.chinese();
-    const std::int32_t series = chip.McuType;
-    if (series != kSeriesKX32F && series != kSeriesKX32V) {
+    if (!seriesTraits(chip.McuType).protection) {
         ctx.fail(formatText(ZYN_TR(zh, "%s has no configuration to read (KX32F / KX32V only)",
                                    "%s 无可读取的配置 (仅KX32F / KX32V)"),
                             chip.name.c_str()));
@@ -78,8 +78,8 @@ void readConfiguration(CliContext& ctx, const ConfigOptions& opt, const ChipDesc
     }
     ctx.printer.flush();
     const SeriesPanels panels = app.panels();
-    printKX32Panel(ctx, series == kSeriesKX32F ? panels.kx32f : panels.kx32v, series == kSeriesKX32F,
-                   app.view().chipReadProtected);
+    printKX32Panel(ctx, chip.McuType == kSeriesKX32F ? panels.kx32f : panels.kx32v,
+                   chip.McuType == kSeriesKX32F, app.view().chipReadProtected);
 }
 
 void saveConfiguration(CliContext& ctx, const ConfigOptions& opt, const ChipDesc& chip) {
@@ -112,10 +112,11 @@ void showConfiguration(CliContext& ctx, const ConfigOptions& opt, const ChipDesc
     const IspApp::OptionPreview preview = app.previewOptions();
     // The words the tool's own workers send: the KX56x and KX55x series.
     const OwnWorkerOptions& w = preview.words;
-    if (chip.McuType == kSeriesKX56x) {
+    const std::optional<Family> family = seriesTraits(chip.McuType).own;
+    if (family == Family::kKX56x) {
         printOption(ctx, "dwConfigV", formatText("%08X", w.dwConfigV));
         printOption(ctx, "bVerifySet", formatText("%u", w.bVerifySet));
-    } else if (chip.McuType == kSeriesKX55x) {
+    } else if (family == Family::kKX55x) {
         printOption(ctx, "wKX55xCfg", formatText("%04X", w.wKX55xCfg));
         printOption(ctx, "blSerailNoKeyDn", formatText("%u", w.blSerailNoKeyDn));
         printOption(ctx, "bBootPinNum", formatText("%u", w.bBootPinNum));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "isptool/core/series.h"
 #include "isptool/core/text_format.h"
 #include "platform/serial/serial_port.h"
 
@@ -84,9 +85,7 @@ std::uint32_t interfaceType(const std::string& interface) {
 void showChip(CliContext& ctx, const ChipDesc& chip, const std::string& interface,
               const RoutingOptions& routing, const std::string& port) {
     const bool zh = ctx.chinese();
-    const std::int32_t series = chip.McuType;
-    const bool ownSeries = series == kSeriesKX56x || series == kSeriesKX55x;
-    if (routing.ownProtocol && !ownSeries) {
+    if (routing.ownProtocol && !seriesTraits(chip.McuType).own) {
         ctx.fail(ZYN_TR(zh, "--own-protocol serves only the KX56x and KX55x series",
                         "--own-protocol 仅适用于KX56x和KX55x系列"));
     }

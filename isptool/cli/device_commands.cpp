@@ -5,6 +5,7 @@
 #include "isptool/cli/cli_context.h"
 #include "isptool/cli/device_choice.h"
 #include "isptool/cli/panel_cli.h"
+#include "isptool/core/series.h"
 #include "isptool/core/text_format.h"
 
 namespace zyn::isp::cli {
@@ -21,10 +22,10 @@ struct DeviceCommandOptions {
 };
 
 // Runs the panel command on the chosen device and waits for its result.
-void runOnDevice(CliContext& ctx, const DeviceCommandOptions& opt, std::initializer_list<std::int32_t> series,
+void runOnDevice(CliContext& ctx, const DeviceCommandOptions& opt, bool SeriesTraits::*capability,
                  const std::string& refusedText, bool (IspApp::*command)()) {
     const ChipDesc& chip = ctx.findChip(opt.chip);
-    if (std::find(series.begin(), series.end(), chip.McuType) == series.end()) {
+    if (!(seriesTraits(chip.McuType).*capability)) {
         ctx.fail(chip.name + refusedText);
     }
     applyPanelOptions(ctx, opt.panel, chip);
@@ -62,7 +63,7 @@ void addDeviceCommands(CLI::App& app, CliContext& ctx) {
     protect->add_flag("--remove", protectOpt->action, "Erase the chip and lift its read protection")
         ->required();
     protect->callback([&ctx, protectOpt] {
-        runOnDevice(ctx, *protectOpt, {kSeriesKX32F, kSeriesKX32V},
+        runOnDevice(ctx, *protectOpt, &SeriesTraits::protection,
                     ZYN_TR(ctx.chinese(), ": no read protection to remove (KX32F / KX32V only)",
                            ": 没有可解除的读保护 (仅KX32F / KX32V)"),
                     &IspApp::removeProtection);
@@ -73,7 +74,7 @@ void addDeviceCommands(CLI::App& app, CliContext& ctx) {
     addDeviceOptions(debug, *debugOpt);
     debug->add_flag("--start", debugOpt->action, "Start debug (KX56x) or simulation (KX57x)")->required();
     debug->callback([&ctx, debugOpt] {
-        runOnDevice(ctx, *debugOpt, {kSeriesKX56x, kSeriesKX57x},
+        runOnDevice(ctx, *debugOpt, &SeriesTraits::debugStart,
                     ZYN_TR(ctx.chinese(), ": no debug start (KX56x / KX57x only)",
                            ": 不支持启动调试 (仅KX56x / KX57x)"),
                     &IspApp::startDebug);

@@ -85,7 +85,7 @@ void run(CliContext& ctx, const DownloadOptions& opt, bool verifyOnly) {
     if (started == DownloadSession::StartResult::kWorkerUnavailable) {
         const auto choice = app.lastWorker();
         ctx.fail(
-            formatText(ZYN_TR(zh, "%s is not available", "%s 不可用"), choice ? workerName(*choice) : "?"));
+            formatText(ZYN_TR(zh, "%s is not available", "%s 不可用"), choice ? routeName(*choice) : "?"));
     }
     if (started != DownloadSession::StartResult::kStarted) {
         throw CLI::RuntimeError(refusalStatus(app));

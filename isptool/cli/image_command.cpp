@@ -32,7 +32,7 @@ void run(CliContext& ctx, const ImageOptions& opt) {
     ImageSources view;
     view.userFile = opt.file;
     view.iapFile = opt.iapFile;
-    view.familyCode = familyOfSeries(chip->McuType);
+    view.familyCode = seriesTraits(chip->McuType).familyCode;
     view.iapEnabled = !opt.iapFile.empty();
     view.iapAddressText = opt.iapAddress;
     LoaderContext loader{log, state, &ctx.app.profile(), view};

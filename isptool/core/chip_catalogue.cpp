@@ -6,11 +6,6 @@
 
 namespace zyn::isp {
 
-const char* seriesName(std::int32_t series) {
-    static const char* const kNames[kSeriesCount] = {"KX56x", "KX55x", "KX54x", "KX57x", "KX32F", "KX32V"};
-    return (series >= 0 && series < kSeriesCount) ? kNames[series] : "?";
-}
-
 bool LoadChipCatalogue(const std::filesystem::path& file, ChipCatalogue& catalogue) {
     catalogue.clear();
     auto read = platform::readWholeFile(file, 16u << 20);

@@ -21,7 +21,8 @@ enum Series : std::int32_t {
     kSeriesCount = 6,
 };
 
-// "KX56x" and so on; "?" outside 0 to 5.
+// "KX56x" and so on; "?" outside 0 to 5 (the series table, series.h, says
+// what each can do).
 const char* seriesName(std::int32_t series);
 
 struct ChipDesc {

@@ -7,49 +7,20 @@ namespace zyn::isp {
 
 #define TR(en, zh) ZYN_TR(log_.chinese(), en, zh)
 
-const char* workerName(WorkerId id) {
-    switch (id) {
-        case WorkerId::kUsbDownloadKX56x:
-            return "UsbDownloadKX56x";
-        case WorkerId::kUsbDownloadKX55x:
-            return "UsbDownloadKX55x";
-        case WorkerId::kSerialDownloadKX56x:
-            return "SerialDownloadKX56x";
-        case WorkerId::kSerialDownloadKX55x:
-            return "SerialDownloadKX55x";
-        case WorkerId::kNetDownload:
-            return "NetDownload";
-        case WorkerId::kLibraryDownload:
-            return "LibraryDownload";
-    }
-    return "?";
-}
-
-std::optional<WorkerId> chooseWorker(std::uint32_t interfaceType, std::int32_t series, bool useIspLib,
-                                     bool ownProtocolDevice) {
-    if (series < 0 || series >= kSeriesCount) {
+std::optional<Route> chooseWorker(std::uint32_t interfaceType, std::int32_t series, bool useIspLib,
+                                  bool ownProtocolDevice) {
+    if (series < 0 || series >= kSeriesCount || interfaceType > kInterfaceNetwork) {
         return std::nullopt;
     }
     const bool own = !useIspLib || (interfaceType == kInterfaceUsb && ownProtocolDevice);
-    if (!own) {
-        return WorkerId::kLibraryDownload;
+    if (own) {
+        if (const auto route = ownRoute(series, interfaceType)) {
+            return route;
+        }
     }
-    switch (interfaceType) {
-        case kInterfaceUsb:
-            if (series == kSeriesKX56x) {
-                return WorkerId::kUsbDownloadKX56x;
-            }
-            return series == kSeriesKX55x ? WorkerId::kUsbDownloadKX55x : WorkerId::kLibraryDownload;
-        case kInterfaceSerial:
-            if (series == kSeriesKX56x) {
-                return WorkerId::kSerialDownloadKX56x;
-            }
-            return series == kSeriesKX55x ? WorkerId::kSerialDownloadKX55x : WorkerId::kLibraryDownload;
-        case kInterfaceNetwork:
-            return WorkerId::kNetDownload;
-        default:
-            return std::nullopt;
-    }
+    return Route{Family::kLibrary, interfaceType == kInterfaceUsb      ? Transport::kUsb
+                                   : interfaceType == kInterfaceSerial ? Transport::kSerial
+                                                                       : Transport::kNetwork};
 }
 
 DownloadSession::DownloadSession(IspState& state, RecordLog& log, SessionPort& port,
@@ -199,12 +170,12 @@ DownloadSession::StartResult DownloadSession::Download() {
     }
 
     lastChoice_ = chooseWorker(dwDnInterType, state_.g_dwSeriesIdx, useIspLib, ownProtocol);
-    auto worker = lastChoice_ ? routines_.workers.find(*lastChoice_) : routines_.workers.end();
+    auto worker = lastChoice_ ? routines_.workers.find(lastChoice_->family) : routines_.workers.end();
     if (worker == routines_.workers.end() || !worker->second) {
         blVerifyOnly = 0;
         return StartResult::kWorkerUnavailable;
     }
-    const bool ownWorker = *lastChoice_ != WorkerId::kLibraryDownload;
+    const bool ownWorker = lastChoice_->family != Family::kLibrary;
 
     if (ownWorker) {
         switch (dwDnInterType) {
@@ -225,7 +196,7 @@ DownloadSession::StartResult DownloadSession::Download() {
                     blVerifyOnly = 0;
                     return StartResult::kRefused;
                 }
-                if (*lastChoice_ == WorkerId::kSerialDownloadKX55x && routines_.configureKX55xSerialPort) {
+                if (lastChoice_->family == Family::kKX55x && routines_.configureKX55xSerialPort) {
                     routines_.configureKX55xSerialPort(*this);
                 }
                 break;
@@ -250,8 +221,8 @@ DownloadSession::StartResult DownloadSession::AutoDownload() {
     if (const StartResult begun = beginStart(); begun != StartResult::kStarted) {
         return begun;
     }
-    lastChoice_ = WorkerId::kLibraryDownload;
-    auto worker = routines_.workers.find(WorkerId::kLibraryDownload);
+    lastChoice_ = Route{Family::kLibrary, Transport::kUsb};
+    auto worker = routines_.workers.find(Family::kLibrary);
     if (worker == routines_.workers.end() || !worker->second) {
         return StartResult::kWorkerUnavailable;
     }
@@ -403,19 +374,12 @@ void DownloadSession::EndRound() {
 }
 
 bool DownloadSession::OpenUsbDevice(std::uint32_t index) {
-    UsbHandle handle = kInvalidUsbHandle;
-    if (usb_ != nullptr) {
-        if (auto name = usb_->deviceName(index)) {
-            handle = usb_->open(*name);
-        }
-    }
+    const UsbHandle handle = usb_ != nullptr ? openOwnUsbDevice(*usb_, index) : kInvalidUsbHandle;
     if (handle == kInvalidUsbHandle) {
         log_.AddLogLine(kLogRed, TR("Device %d Opened failed", "第%d号设备打开失败"),
                         static_cast<int>(index + 1));
         return false;
     }
-    usb_->setExclusive(handle, true);
-    usb_->setTimeout(handle, 5000, 5000);
     std::lock_guard lock(usbHandleMutex_);
     hUsbDevice = handle;
     dwDevIndex = index + 1;
@@ -439,7 +403,7 @@ std::string routingWindowTitle(bool useIspLib) {
 }
 
 RoutingMenuState applyRoutingSeries(IspState& state, std::int32_t series) {
-    if (series != kSeriesKX56x && series != kSeriesKX55x) {
+    if (!seriesTraits(series).own) {
         state.g_blUseIspLib = true;
         return {false, false};
     }

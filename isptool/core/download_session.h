@@ -17,6 +17,7 @@
 
 #include "isptool/core/isp_state.h"
 #include "isptool/core/record_log.h"
+#include "isptool/core/series.h"
 #include "isptool/core/session_port.h"
 #include "isptool/core/usb_device_access.h"
 #include "platform/profile/user_profile.h"
@@ -26,20 +27,11 @@ namespace zyn::isp {
 
 enum InterfaceType : std::uint32_t { kInterfaceSerial = 0, kInterfaceUsb = 1, kInterfaceNetwork = 2 };
 
-enum class WorkerId {
-    kUsbDownloadKX56x,
-    kUsbDownloadKX55x,
-    kSerialDownloadKX56x,
-    kSerialDownloadKX55x,
-    kNetDownload,
-    kLibraryDownload,
-};
-const char* workerName(WorkerId id);
-
-// The worker-choice table. ownProtocolDevice is the USB device table's mark
-// for the selected device (USB only). None for a series outside 0 to 5.
-std::optional<WorkerId> chooseWorker(std::uint32_t interfaceType, std::int32_t series, bool useIspLib,
-                                     bool ownProtocolDevice);
+// The route of a Download: the family and transport for the interface,
+// series and routing flag. ownProtocolDevice is the USB device table's mark
+// for the selected device (USB only). None for a series outside the table.
+std::optional<Route> chooseWorker(std::uint32_t interfaceType, std::int32_t series, bool useIspLib,
+                                  bool ownProtocolDevice);
 
 // A listening socket the session owns while a round runs; destroying it
 // closes it.
@@ -62,7 +54,8 @@ class DownloadSession;
 // The named routines the session reaches the rest of the tool through. A
 // worker that is not registered is never started.
 struct SessionRoutines {
-    std::map<WorkerId, std::function<void(DownloadSession&)>> workers;
+    // One worker per family; it reads the transport from dwDnInterType.
+    std::map<Family, std::function<void(DownloadSession&)>> workers;
     std::function<void(DownloadSession&)> collectOptionWords;
     std::function<bool(std::uint32_t devIndex)> usbDeviceOwnProtocol;  // UsbDevTable mark (1-based)
     // Open hComPort for the selected port; false when it stays closed.
@@ -103,8 +96,8 @@ class DownloadSession {
     void Stop();
     void ResetCount();
     bool running() const { return pDownThread_; }
-    // The worker chosen by the last Download, for messages.
-    std::optional<WorkerId> lastChoice() const { return lastChoice_; }
+    // The route chosen by the last Download, for messages.
+    std::optional<Route> lastChoice() const { return lastChoice_; }
     Refusal lastRefusal() const { return lastRefusal_; }
     // Waits until the running worker has ended (for the command line and tests).
     void waitForIdle();
@@ -163,7 +156,7 @@ class DownloadSession {
 
     std::atomic<bool> pDownThread_{false};
     std::thread worker_;
-    std::optional<WorkerId> lastChoice_;
+    std::optional<Route> lastChoice_;
     Refusal lastRefusal_ = Refusal::kNone;
 };
 

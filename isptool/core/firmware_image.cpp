@@ -100,12 +100,6 @@ void rememberFile(LoaderContext& ctx, std::string_view key, const std::string& p
 
 }  // namespace
 
-std::uint8_t familyOfSeries(std::int32_t series) {
-    static const std::uint8_t kFamilies[kSeriesCount] = {kFamilyKX56x, kFamilyKX55x, kFamilyKX54x,
-                                                         kFamilyKX57x, kFamilyKX32F, kFamilyKX32V};
-    return (series >= 0 && series < kSeriesCount) ? kFamilies[series] : std::uint8_t{kFamilyKX56x};
-}
-
 bool isHexFileName(std::string_view path) {
     // .ihx and .ihex are what 8051 tool chains name their HEX output.
     return containsAny(path, {".HEX", ".IHX", ".IHEX"});
@@ -260,8 +254,7 @@ bool BuildMergedImage(LoaderContext& ctx, FirmwareImage& merged) {
     const std::uint32_t limit = chip != nullptr ? chip->MaxFlashSize : 0;
     const std::int32_t series = ctx.state.g_dwSeriesIdx;
     const bool kx57x = !familyFlag(ctx);
-    const bool withIap =
-        ctx.view.iapEnabled && (series == kSeriesKX55x || series == kSeriesKX54x || series == kSeriesKX57x);
+    const bool withIap = ctx.view.iapEnabled && seriesTraits(series).iapMerge;
 
     merged = FirmwareImage{};
     std::uint32_t total = 0;

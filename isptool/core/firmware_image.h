@@ -19,6 +19,7 @@
 #include "isptool/core/image_buffer.h"
 #include "isptool/core/isp_state.h"
 #include "isptool/core/record_log.h"
+#include "isptool/core/series.h"
 #include "platform/profile/user_profile.h"
 
 namespace zyn::isp {
@@ -33,20 +34,6 @@ struct FirmwareImage {
 
     std::span<const std::uint8_t> bytes() const { return {pbData.data(), dwLength}; }
 };
-
-// Series code of the ISP option record, which names the family for the
-// outside library (not the series index of the tabs).
-enum FamilyCode : std::uint8_t {
-    kFamilyKX55x = 0,
-    kFamilyKX56x = 1,
-    kFamilyKX54x = 2,
-    kFamilyKX57x = 3,
-    kFamilyKX32F = 4,
-    kFamilyKX32V = 5,
-};
-
-// The family code of a series index (KX56x for an unknown series).
-std::uint8_t familyOfSeries(std::int32_t series);
 
 // What the loaders read from the main view and the active panel.
 struct ImageSources {

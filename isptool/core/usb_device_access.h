@@ -28,4 +28,17 @@ class UsbDeviceAccess {
     virtual void close(UsbHandle handle) = 0;
 };
 
+// How the own frames open a listed device (0-based index): exclusive, with
+// the 5 s time-outs of the boot loader's longest answer. Invalid when it
+// will not open.
+inline UsbHandle openOwnUsbDevice(UsbDeviceAccess& usb, std::uint32_t index) {
+    const auto name = usb.deviceName(index);
+    const UsbHandle handle = name ? usb.open(*name) : kInvalidUsbHandle;
+    if (handle != kInvalidUsbHandle) {
+        usb.setExclusive(handle, true);
+        usb.setTimeout(handle, 5000, 5000);
+    }
+    return handle;
+}
+
 }  // namespace zyn::isp

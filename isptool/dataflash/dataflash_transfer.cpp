@@ -460,50 +460,31 @@ bool writeLibrary(DataFlashJob& job, const Bytes& copy) {
     return ok;
 }
 
-FrameVariant variantOf(DataFlashPath path) {
-    switch (path) {
-        case DataFlashPath::kUsbKX56x:
-            return FrameVariant::kKX56xUsb;
-        case DataFlashPath::kSerialKX56x:
-            return FrameVariant::kKX56xSerial;
-        case DataFlashPath::kUsbKX55x:
-            return FrameVariant::kKX55xUsb;
-        default:
-            return FrameVariant::kKX55xSerial;
+FrameVariant variantOf(Route path) {
+    const bool usb = path.transport == Transport::kUsb;
+    if (path.family == Family::kKX56x) {
+        return usb ? FrameVariant::kKX56xUsb : FrameVariant::kKX56xSerial;
     }
+    return usb ? FrameVariant::kKX55xUsb : FrameVariant::kKX55xSerial;
 }
 
-bool usbPath(DataFlashPath path) {
-    return path == DataFlashPath::kUsbKX56x || path == DataFlashPath::kUsbKX55x;
+// The own frames over USB upload through the device's buffered path.
+bool usbPath(Route path) {
+    return path.transport == Transport::kUsb &&
+           (path.family == Family::kKX56x || path.family == Family::kKX55x);
 }
 
 }  // namespace
 
-DataFlashPath chooseDataFlashPath(bool useIspLib, bool ownUsbDevice, std::uint32_t interfaceType,
-                                  std::int32_t series) {
+std::optional<Route> chooseDataFlashPath(bool useIspLib, bool ownUsbDevice, std::uint32_t interfaceType,
+                                         std::int32_t series) {
+    const std::optional<Family> own =
+        series >= 0 && series < kSeriesCount ? seriesTraits(series).own : std::nullopt;
     if (useIspLib) {
-        if (ownUsbDevice && series == kSeriesKX56x) {
-            return DataFlashPath::kUsbKX56x;
-        }
-        if (ownUsbDevice && series == kSeriesKX55x) {
-            return DataFlashPath::kUsbKX55x;
-        }
-        return DataFlashPath::kLibrary;
+        // The library's transfer takes the device it listed, whatever the interface.
+        return ownUsbDevice && own ? Route{*own, Transport::kUsb} : Route{Family::kLibrary, Transport::kUsb};
     }
-    if (series != kSeriesKX56x && series != kSeriesKX55x) {
-        return DataFlashPath::kNone;
-    }
-    const bool kx56x = series == kSeriesKX56x;
-    switch (interfaceType) {
-        case kInterfaceUsb:
-            return kx56x ? DataFlashPath::kUsbKX56x : DataFlashPath::kUsbKX55x;
-        case kInterfaceNetwork:
-            return DataFlashPath::kNetwork;
-        case kInterfaceSerial:
-            return kx56x ? DataFlashPath::kSerialKX56x : DataFlashPath::kSerialKX55x;
-        default:
-            return DataFlashPath::kNone;
-    }
+    return own ? ownRoute(series, interfaceType) : std::nullopt;
 }
 
 std::optional<std::vector<std::uint8_t>> ReadDataFlash(DataFlashJob& job) {
@@ -513,22 +494,18 @@ std::optional<std::vector<std::uint8_t>> ReadDataFlash(DataFlashJob& job) {
         if (usbPath(job.path)) {
             upload.emplace(job.usbHandle);
         }
-        switch (job.path) {
-            case DataFlashPath::kUsbKX56x:
-            case DataFlashPath::kSerialKX56x:
+        switch (job.path.family) {
+            case Family::kKX56x:
                 data = readKX56x(job, variantOf(job.path));
                 break;
-            case DataFlashPath::kUsbKX55x:
-            case DataFlashPath::kSerialKX55x:
+            case Family::kKX55x:
                 data = readKX55x(job, variantOf(job.path));
                 break;
-            case DataFlashPath::kNetwork:
+            case Family::kNetwork:
                 data = overNetwork(job, [&job] { return readNetwork(job); });
                 break;
-            case DataFlashPath::kLibrary:
+            case Family::kLibrary:
                 data = readLibrary(job);
-                break;
-            default:
                 break;
         }
     }
@@ -538,11 +515,13 @@ std::optional<std::vector<std::uint8_t>> ReadDataFlash(DataFlashJob& job) {
 }
 
 bool WriteDataFlash(DataFlashJob& job, std::span<const std::uint8_t> data) {
-    const char* failure = job.path == DataFlashPath::kUsbKX56x ? TR("Written EEPROM error", "写EEPROM失败")
-                                                               : TR("Write EEPROM failure", "写EEPROM失败");
+    const char* failure = job.path == Route{Family::kKX56x, Transport::kUsb}
+                              ? TR("Written EEPROM error", "写EEPROM失败")
+                              : TR("Write EEPROM failure", "写EEPROM失败");
     if (data.size() != dataFlashSize(job)) {
-        job.message(job.path == DataFlashPath::kSerialKX56x ? TR("Data size error", "数据大小错误")
-                                                            : TR("Data size error", "数据长度错误"),
+        job.message(job.path == Route{Family::kKX56x, Transport::kSerial}
+                        ? TR("Data size error", "数据大小错误")
+                        : TR("Data size error", "数据长度错误"),
                     true);
         job.message(failure, true);
         return false;
@@ -554,22 +533,18 @@ bool WriteDataFlash(DataFlashJob& job, std::span<const std::uint8_t> data) {
         if (usbPath(job.path)) {
             upload.emplace(job.usbHandle);
         }
-        switch (job.path) {
-            case DataFlashPath::kUsbKX56x:
-            case DataFlashPath::kSerialKX56x:
+        switch (job.path.family) {
+            case Family::kKX56x:
                 ok = writeKX56x(job, variantOf(job.path), copy);
                 break;
-            case DataFlashPath::kUsbKX55x:
-            case DataFlashPath::kSerialKX55x:
+            case Family::kKX55x:
                 ok = writeKX55x(job, variantOf(job.path), copy);
                 break;
-            case DataFlashPath::kNetwork:
+            case Family::kNetwork:
                 ok = overNetwork(job, [&job, &copy] { return writeNetwork(job, copy); });
                 break;
-            case DataFlashPath::kLibrary:
+            case Family::kLibrary:
                 ok = writeLibrary(job, copy);
-                break;
-            default:
                 break;
         }
     }

@@ -19,6 +19,7 @@
 
 #include "isptool/core/chip_catalogue.h"
 #include "isptool/core/record_log.h"
+#include "isptool/core/series.h"
 #include "isptool/library/isp_library.h"
 #include "isptool/protocols/exchange/isp_frames.h"
 #include "isptool/protocols/exchange/isp_link.h"
@@ -27,25 +28,16 @@
 
 namespace zyn::isp {
 
-enum class DataFlashPath {
-    kNone,  // no transfer for this series and interface: nothing happens
-    kUsbKX56x,
-    kUsbKX55x,
-    kSerialKX56x,
-    kSerialKX55x,
-    kNetwork,
-    kLibrary,
-};
-
-// The path for the routing flag, whether the tool's own USB enumeration has
-// a device (the first table entry present), the interface and the series.
-DataFlashPath chooseDataFlashPath(bool useIspLib, bool ownUsbDevice, std::uint32_t interfaceType,
-                                  std::int32_t series);
+// The route of a DataFlash transfer for the routing flag, whether the tool's
+// own USB enumeration has a device (the first table entry present), the
+// interface and the series; none: no transfer, nothing happens.
+std::optional<Route> chooseDataFlashPath(bool useIspLib, bool ownUsbDevice, std::uint32_t interfaceType,
+                                         std::int32_t series);
 
 // What one transfer works with. The transport is open (the link, and for
 // the USB paths the handle) when a transfer starts.
 struct DataFlashJob {
-    DataFlashPath path = DataFlashPath::kNone;
+    Route path;
     const ChipDesc* chip = nullptr;
     RecordLog& log;
     // A message box: a failure's, or the success of the whole transfer.

@@ -1,5 +1,6 @@
 #include "isptool/keil/keil_database.h"
 
+#include "isptool/core/series.h"
 #include "isptool/core/text_format.h"
 
 namespace zyn::isp::keil {
@@ -25,7 +26,7 @@ std::string keilDatabase(const ChipCatalogue& catalogue) {
         "; ZYN MCU Database: the ZYN 8051-class chips for the uVision device database.\r\n"
         "; Written by ZYNISPTool (Add  ZYN MCU Database to Keil); it is written again each time.\r\n";
     for (const ChipDesc& chip : catalogue) {
-        if (chip.McuType != kSeriesKX55x && chip.McuType != kSeriesKX54x) {
+        if (!seriesTraits(chip.McuType).keilDevice) {
             continue;
         }
         std::string cpu = "IRAM(0-0xFF)";

@@ -1,6 +1,7 @@
 #include "isptool/library/library_devices.h"
 
 #include "isptool/core/download_session.h"
+#include "isptool/core/series.h"
 #include "isptool/core/text_format.h"
 #include "platform/serial/serial_port.h"
 
@@ -123,9 +124,7 @@ void LibraryDeviceScan(DeviceEvent event, UsbDevTable& table, IspState& state, L
             view.enableLibraryControls(false);
         }
         state.g_blUseIspLib = false;
-        const std::int32_t series = state.g_dwSeriesIdx;
-        const bool listed =
-            dwDnInterType == kInterfaceUsb && (series == kSeriesKX56x || series == kSeriesKX55x);
+        const bool listed = dwDnInterType == kInterfaceUsb && seriesTraits(state.g_dwSeriesIdx).own;
         const std::uint32_t arrived =
             OwnDeviceScan(event, table, state, listed ? view.devices : nullptr, port, zh);
         if (arrived != 0 && listed && view.autoDownload) {
@@ -143,7 +142,7 @@ void LibraryDeviceScan(DeviceEvent event, UsbDevTable& table, IspState& state, L
             view.refreshKX32Panel();
         }
         markLibraryDevices(table, state, found.devices.size());
-        if (!found.devices.empty() && state.g_dwSeriesIdx != kSeriesKX32F && view.autoDownload) {
+        if (!found.devices.empty() && seriesTraits(state.g_dwSeriesIdx).autoDownload && view.autoDownload) {
             view.autoDownload();
         }
         state.g_blUseIspLib = true;

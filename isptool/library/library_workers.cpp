@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "isptool/core/series.h"
 #include "isptool/core/text_format.h"
 #include "isptool/protocols/exchange/worker_support.h"
 #include "platform/files/file_io.h"
@@ -135,8 +136,9 @@ bool findDevice(DownloadSession& s, IspLibrary& library, const IspOptionRecord& 
 }  // namespace
 
 std::uint8_t dataFlashFill(std::int32_t series, const IspOptionRecord& record) {
-    const bool erasedZero = series == kSeriesKX54x || (record.u8(isp_record::kSeriesCode) == kFamilyKX55x &&
-                                                       record.u8(isp_record::kChipId) == 0x55);
+    const bool erasedZero =
+        seriesTraits(series).dataFlashErasedZero ||
+        (record.u8(isp_record::kSeriesCode) == kFamilyKX55x && record.u8(isp_record::kChipId) == 0x55);
     return erasedZero ? 0x00 : 0xFF;
 }
 
@@ -311,7 +313,7 @@ void LibraryDownload(DownloadSession& s, const LibraryWorkerEnvironment& env) {
 }
 
 void registerLibraryWorker(SessionRoutines& routines, std::shared_ptr<LibraryWorkerEnvironment> env) {
-    routines.workers[WorkerId::kLibraryDownload] = [env](DownloadSession& s) { LibraryDownload(s, *env); };
+    routines.workers[Family::kLibrary] = [env](DownloadSession& s) { LibraryDownload(s, *env); };
     routines.libraryStop = [env] { env->options->library().stop(); };
 }
 

@@ -5,13 +5,15 @@
 namespace zyn::isp {
 
 void registerOwnWorkers(SessionRoutines& routines, std::shared_ptr<OwnWorkerEnvironment> env) {
-    auto entry = [env](void (*worker)(DownloadSession&, const OwnWorkerEnvironment&)) {
-        return [env, worker](DownloadSession& s) { worker(s, *env); };
+    using Worker = void (*)(DownloadSession&, const OwnWorkerEnvironment&);
+    // A family's worker for the session's transport (USB or a serial line).
+    auto family = [env](Worker usb, Worker serial) {
+        return [env, usb, serial](DownloadSession& s) {
+            (s.dwDnInterType == kInterfaceUsb ? usb : serial)(s, *env);
+        };
     };
-    routines.workers[WorkerId::kUsbDownloadKX56x] = entry(&UsbDownloadKX56x);
-    routines.workers[WorkerId::kUsbDownloadKX55x] = entry(&UsbDownloadKX55x);
-    routines.workers[WorkerId::kSerialDownloadKX56x] = entry(&SerialDownloadKX56x);
-    routines.workers[WorkerId::kSerialDownloadKX55x] = entry(&SerialDownloadKX55x);
+    routines.workers[Family::kKX56x] = family(&UsbDownloadKX56x, &SerialDownloadKX56x);
+    routines.workers[Family::kKX55x] = family(&UsbDownloadKX55x, &SerialDownloadKX55x);
     routines.openSerialPort = [env](DownloadSession& s) {
         const std::string name = env->selectedPortName ? env->selectedPortName(s) : std::string();
         return !name.empty() && OpenSerialPort(s, name);

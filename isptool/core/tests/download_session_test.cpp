@@ -53,7 +53,7 @@ class DownloadSessionTest : public ::testing::Test {
         port.view.userFile = dir.write("fw.hex", ":00000001FF\r\n").string();
         port.view.deviceItems = {1, 2};
         port.view.deviceSelection = 0;
-        routines.workers[WorkerId::kUsbDownloadKX56x] = [this](DownloadSession& s) {
+        routines.workers[Family::kKX56x] = [this](DownloadSession& s) {
             seenHandle = s.hUsbDevice;
             roundWorker(s, workerSucceeds);
         };
@@ -86,26 +86,29 @@ class DownloadSessionTest : public ::testing::Test {
 };
 
 TEST(WorkerChoice, FollowsInterfaceSeriesAndRouting) {
-    using W = WorkerId;
+    const Route usb56{Family::kKX56x, Transport::kUsb}, usb55{Family::kKX55x, Transport::kUsb};
+    const Route serial56{Family::kKX56x, Transport::kSerial}, serial55{Family::kKX55x, Transport::kSerial};
+    const Route libUsb{Family::kLibrary, Transport::kUsb}, libSerial{Family::kLibrary, Transport::kSerial};
+    const Route net{Family::kNetwork, Transport::kNetwork}, libNet{Family::kLibrary, Transport::kNetwork};
     struct Case {
         std::uint32_t interfaceType;
         std::int32_t series;
         bool useIspLib;
         bool own;
-        std::optional<W> worker;
+        std::optional<Route> worker;
     } cases[] = {
-        {kInterfaceUsb, kSeriesKX56x, false, false, W::kUsbDownloadKX56x},
-        {kInterfaceUsb, kSeriesKX56x, true, true, W::kUsbDownloadKX56x},
-        {kInterfaceUsb, kSeriesKX56x, true, false, W::kLibraryDownload},
-        {kInterfaceUsb, kSeriesKX55x, false, false, W::kUsbDownloadKX55x},
-        {kInterfaceUsb, kSeriesKX55x, true, false, W::kLibraryDownload},
-        {kInterfaceUsb, kSeriesKX32F, false, true, W::kLibraryDownload},
-        {kInterfaceSerial, kSeriesKX56x, false, false, W::kSerialDownloadKX56x},
-        {kInterfaceSerial, kSeriesKX55x, false, false, W::kSerialDownloadKX55x},
-        {kInterfaceSerial, kSeriesKX55x, true, true, W::kLibraryDownload},  // the mark counts for USB only
-        {kInterfaceSerial, kSeriesKX57x, false, false, W::kLibraryDownload},
-        {kInterfaceNetwork, kSeriesKX54x, false, false, W::kNetDownload},
-        {kInterfaceNetwork, kSeriesKX56x, true, false, W::kLibraryDownload},
+        {kInterfaceUsb, kSeriesKX56x, false, false, usb56},
+        {kInterfaceUsb, kSeriesKX56x, true, true, usb56},
+        {kInterfaceUsb, kSeriesKX56x, true, false, libUsb},
+        {kInterfaceUsb, kSeriesKX55x, false, false, usb55},
+        {kInterfaceUsb, kSeriesKX55x, true, false, libUsb},
+        {kInterfaceUsb, kSeriesKX32F, false, true, libUsb},
+        {kInterfaceSerial, kSeriesKX56x, false, false, serial56},
+        {kInterfaceSerial, kSeriesKX55x, false, false, serial55},
+        {kInterfaceSerial, kSeriesKX55x, true, true, libSerial},  // the mark counts for USB only
+        {kInterfaceSerial, kSeriesKX57x, false, false, libSerial},
+        {kInterfaceNetwork, kSeriesKX54x, false, false, net},
+        {kInterfaceNetwork, kSeriesKX56x, true, false, libNet},
         {kInterfaceUsb, 6, false, false, std::nullopt},
         {kInterfaceUsb, -1, true, false, std::nullopt},
     };
@@ -215,7 +218,7 @@ TEST_F(DownloadSessionTest, BusySessionIgnoresStartsAndStopReachesTheWorker) {
     routines.libraryStop = [&] { ++libraryStops; };
     // Collecting the words writes fields the running worker reads.
     routines.collectOptionWords = [&](DownloadSession&) { ++collections; };
-    routines.workers[WorkerId::kUsbDownloadKX56x] = [&](DownloadSession& s) {
+    routines.workers[Family::kKX56x] = [&](DownloadSession& s) {
         started.set_value();
         while (!s.state().g_blStopReq) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -243,13 +246,13 @@ TEST_F(DownloadSessionTest, BusySessionIgnoresStartsAndStopReachesTheWorker) {
 TEST_F(DownloadSessionTest, AbsentWorkerStartsNothingAndOpensNothing) {
     state.g_blUseIspLib = true;  // routes to the outside library, not registered here
     EXPECT_EQ(session().Download(), DownloadSession::StartResult::kWorkerUnavailable);
-    EXPECT_EQ(session().lastChoice(), WorkerId::kLibraryDownload);
+    EXPECT_EQ(session().lastChoice(), (Route{Family::kLibrary, Transport::kUsb}));
     EXPECT_TRUE(usb.calls.empty());
     EXPECT_FALSE(session().running());
 }
 
 TEST_F(DownloadSessionTest, WorkerLeavingWithoutEndRoundStillEndsTheSession) {
-    routines.workers[WorkerId::kUsbDownloadKX56x] = [](DownloadSession& s) { s.BeginRound(); };
+    routines.workers[Family::kKX56x] = [](DownloadSession& s) { s.BeginRound(); };
     ASSERT_EQ(session().Download(), DownloadSession::StartResult::kStarted);
     session().waitForIdle();
     EXPECT_FALSE(session().running());
@@ -258,7 +261,7 @@ TEST_F(DownloadSessionTest, WorkerLeavingWithoutEndRoundStillEndsTheSession) {
 }
 
 TEST_F(DownloadSessionTest, SerialPortThatStaysClosedShowsAMessage) {
-    routines.workers[WorkerId::kSerialDownloadKX56x] = [](DownloadSession& s) { roundWorker(s, true); };
+    routines.workers[Family::kKX56x] = [](DownloadSession& s) { roundWorker(s, true); };
     routines.openSerialPort = [](DownloadSession&) { return false; };
     session().dwDnInterType = kInterfaceSerial;
     EXPECT_EQ(session().Download(), DownloadSession::StartResult::kRefused);

@@ -357,7 +357,7 @@ TEST_F(FirmwareImageTest, MergedImageWithBinaryIapPlacesItsResetVector) {
     view.iapEnabled = true;
     for (const auto& c : cases) {
         state.g_dwSeriesIdx = c.series;
-        view.familyCode = familyOfSeries(c.series);
+        view.familyCode = seriesTraits(c.series).familyCode;
         view.iapFile = dir.write("iap.bin", c.iap).string();
         view.iapAddressText = "3000";
         FirmwareImage merged;

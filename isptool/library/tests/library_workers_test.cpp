@@ -118,7 +118,7 @@ struct LibraryRig {
         ASSERT_TRUE(platform::writeWholeFile(path, bytes));
         port.view.userFile = path.string();
         port.sources.userFile = path.string();
-        port.sources.familyCode = familyOfSeries(chip.McuType);
+        port.sources.familyCode = seriesTraits(chip.McuType).familyCode;
     }
 
     std::string writeDataFlashFile(const std::vector<std::uint8_t>& bytes) {

@@ -125,7 +125,7 @@ void NetDownload(DownloadSession& s, NetContext& net) {
 }
 
 void registerNetWorker(SessionRoutines& routines, std::shared_ptr<NetContext> net) {
-    routines.workers[WorkerId::kNetDownload] = [net](DownloadSession& s) { NetDownload(s, *net); };
+    routines.workers[Family::kNetwork] = [net](DownloadSession& s) { NetDownload(s, *net); };
     routines.createNetSockets = [net](DownloadSession& s) { return createListenSocket(s, *net); };
 }
 

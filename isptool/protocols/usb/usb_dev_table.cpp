@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "isptool/core/series.h"
 #include "isptool/protocols/exchange/isp_frames.h"
 #include "kx375dll/kx375.h"
 #include "platform/devif/device_interface.h"
@@ -214,7 +215,7 @@ std::uint32_t UsbDevTable::scanSlots(UsbDevTable& table, const IspState& state, 
         }
         table.setEntry(free, entry);
         platform::closeDeviceInterface(handle);
-        if (series == kSeriesKX54x) {
+        if (seriesTraits(series).firstUsbDeviceOnly) {
             return 0;
         }
         if (scanAll == 0) {
