@@ -42,6 +42,27 @@ function(zyn_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE zyn_build_options ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# zyn_export_only(NAME MAP [HEADER h MACRO m | NAMESPACE ns])
+# A shared library exports only what its version script MAP names; the test
+# exports.NAME holds its dynamic symbols to the functions HEADER declares with
+# MACRO (or, for a private library, to the namespace NS).
+function(zyn_export_only name map)
+  cmake_parse_arguments(ARG "" "HEADER;MACRO;NAMESPACE" "" ${ARGN})
+  target_link_options(${name} PRIVATE -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/${map})
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${map})
+  if(NOT ZYN_BUILD_TESTS)
+    return()
+  endif()
+  if(ARG_NAMESPACE)
+    set(what --namespace ${ARG_NAMESPACE})
+  else()
+    set(what ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_HEADER} ${ARG_MACRO})
+  endif()
+  add_test(NAME exports.${name}
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/install/exported_symbols.sh $<TARGET_FILE:${name}> ${what})
+  set_tests_properties(exports.${name} PROPERTIES LABELS unit)
+endfunction()
+
 # zyn_program(NAME SOURCES ... [DEPS ...])
 function(zyn_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})

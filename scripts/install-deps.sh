@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the device lab need
 # (Qt 6 for the desktop program, with its SVG icon plugin, Qt's own Chinese
-# texts and a CJK font for the Chinese texts).
+# texts and a CJK font for the Chinese texts), and lintian for the package test.
 # Idempotent: only packages that are missing are installed.
 set -euo pipefail
 
@@ -12,7 +12,7 @@ packages=(
   libssl-dev libusb-1.0-0-dev libhidapi-dev umockdev libumockdev-dev
   binutils iproute2 python3
   qt6-base-dev libqt6svg6 qt6-translations-l10n fonts-noto-cjk
-  help2man dpkg-dev
+  help2man dpkg-dev lintian
 )
 
 missing=()

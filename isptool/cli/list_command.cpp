@@ -42,7 +42,8 @@ void run(CliContext& ctx, const ListOptions& opt) {
         printSystemPorts(ctx, zh);
         return;
     }
-    showChip(ctx, ctx.findChip(opt.chip), opt.interface, opt.routing);
+    const ChipDesc& chip = ctx.findChip(opt.chip);
+    showChip(ctx, chip, opt.interface, opt.routing);
     ctx.printer.flush();
     const MainView view = ctx.app.view();
     if (view.deviceListFromLibrary) {
@@ -87,6 +88,13 @@ void run(CliContext& ctx, const ListOptions& opt) {
     }
     if (!any && !ctx.json) {
         std::printf("%s\n", ZYN_TR(zh, "No USB Device", "没有USB设备"));
+        // The record log above may name boot loaders of another model: the
+        // listing holds only the chip's, which without --chip is a default.
+        if (opt.chip.empty()) {
+            std::printf(ZYN_TR(zh, "Only %s boot loaders are listed; name the chip with --chip.\n",
+                               "只列出%s的引导程序；请用--chip指定芯片型号。\n"),
+                        chip.name.c_str());
+        }
     }
 }
 

@@ -71,6 +71,14 @@ std::string groupName(gid_t gid) {
     return group != nullptr ? group->gr_name : std::to_string(gid);
 }
 
+// Without a desktop session (SSH, a headless station) no user is logged in at
+// the seat, so uaccess gives nobody the device; the rule's group does.
+std::string plugdevFix(const SystemView& system) {
+    return "; without a desktop session (SSH, headless) join the plugdev group the rule also gives it to: "
+           "sudo usermod -aG plugdev " +
+           system.userName + ", then log out and in again";
+}
+
 Verdict missing(bool needed) {
     return needed ? Verdict::kProblem : Verdict::kWarning;
 }
@@ -156,7 +164,8 @@ void checkUsbAccess(const SystemView& system, const Needs& needs, std::vector<Fi
         return;
     }
     checkNodes(system, nodes, "usb-access", needs.usb,
-               "the udev rule gives the logged-in user access: install it, then unplug and plug the device",
+               "the udev rule gives the logged-in user access: install it, then unplug and plug the device" +
+                   plugdevFix(system),
                out);
 }
 
@@ -180,7 +189,8 @@ void checkHidraw(const SystemView& system, const Needs& needs, std::vector<Findi
     }
     checkNodes(
         system, nodes, "hidraw", needs.probe,
-        "the udev rule gives the logged-in user the probe's hidraw node: install it, then replug the probe",
+        "the udev rule gives the logged-in user the probe's hidraw node: install it, then replug the probe" +
+            plugdevFix(system),
         out);
 }
 
@@ -228,9 +238,8 @@ void checkSerial(const SystemView& system, const Needs& needs, std::vector<Findi
             out.push_back({"serial", missing(needs.serial), node.string() + " is missing", {}});
         } else if (!canReadWrite(st, system.uid, system.groups)) {
             out.push_back({"serial", missing(needs.serial),
-                           "not a member of the group of " + nodeText(node, st),
-                           "sudo usermod -aG " + groupName(st.st_gid) + " " + system.userName +
-                               ", then log out and in again"});
+                           "no read and write access to " + nodeText(node, st),
+                           serialPortFix(st, entry.filename().string(), system.userName)});
         } else {
             out.push_back({"serial", Verdict::kOk, node.string() + " can be opened", {}});
         }
@@ -316,6 +325,20 @@ bool rulesCover(const std::string& rules, std::uint16_t vendor, std::uint16_t pr
         }
     }
     return false;
+}
+
+std::string serialPortFix(const struct stat& node, const std::string& kernelName,
+                          const std::string& userName) {
+    // Joining the port's group helps only when the group may read and write
+    // it, and the root group is no group to join for a port.
+    if (node.st_gid != 0 && (node.st_mode & S_IRGRP) != 0 && (node.st_mode & S_IWGRP) != 0) {
+        return "sudo usermod -aG " + groupName(node.st_gid) + " " + userName + ", then log out and in again";
+    }
+    return "give the port to the dialout group with a udev rule: echo 'SUBSYSTEM==\"tty\", KERNEL==\"" +
+           kernelName +
+           "\", GROUP=\"dialout\", MODE=\"0660\"' | sudo tee /etc/udev/rules.d/71-zyn-serial.rules; "
+           "sudo udevadm control --reload && sudo udevadm trigger; then sudo usermod -aG dialout " +
+           userName + " and log out and in again";
 }
 
 SystemView hostSystem() {

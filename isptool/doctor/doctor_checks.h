@@ -58,6 +58,12 @@ bool canReadWrite(const struct stat& node, uid_t uid, const std::vector<gid_t>& 
 // (uaccess tag, a group or an open mode). hidraw: the rule for its hidraw node.
 bool rulesCover(const std::string& rules, std::uint16_t vendor, std::uint16_t product, bool hidraw);
 
+// How a user who cannot open a serial port gets it: join its group when that
+// group may read and write it, else a udev rule that gives it to dialout.
+// Never the root group.
+std::string serialPortFix(const struct stat& node, const std::string& kernelName,
+                          const std::string& userName);
+
 const char* verdictName(Verdict verdict);
 
 }  // namespace zyn::isp::doctor

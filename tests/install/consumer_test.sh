@@ -8,12 +8,19 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
-export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
+# The libraries' folder: lib, or the multiarch one under it.
+libdir=$(dirname "$(find "$work/prefix" -name libkx375.so -print -quit)")
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
 cmake -S "$source_dir/tests/install/consumer" -B "$work/build" -G Ninja \
   -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_C_COMPILER=cc >/dev/null
 cmake --build "$work/build" >/dev/null
+# The private device-interface library is found through libkx375's own
+# search path, at link time and at run time.
 for program in consumer_cmake consumer_pkgconfig; do
-  LD_LIBRARY_PATH="$work/prefix/lib" "$work/build/$program" | grep -qx 1
+  LD_LIBRARY_PATH="$libdir" "$work/build/$program" | grep -qx 1
 done
-# Only the libraries' own headers are installed.
+# Only the libraries' own headers are installed, and no development link or
+# CMake package for the private libraries.
 test "$(find "$work/prefix/include" -type f | sort | xargs -n1 basename | tr '\n' ' ')" = "kx375.h probix.h "
+test "$(find "$work/prefix" -name '*.so' -printf '%f\n' | sort | tr '\n' ' ')" = "libkx375.so libprobix.so libzyn55xisp.so "
+test -z "$(find "$work/prefix" -path '*cmake*' -name '*zyn_platform*')"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (release build, products only), installs them,
+# Builds the Debian packages (release build with debug information, products
+# only), checks each with lintian (no errors), installs them,
 # downloads an image with the installed zynisp into a lab chip of the
 # installed zynsim, checks the chip's flash, and removes the packages.
 #   tests/install/package_smoke.sh [BUILD_DIR]     (default build/package)
@@ -10,15 +11,22 @@ cd "$(dirname "$0")/../.."
 build=${1:-build/package}
 jobs=${ZYN_JOBS:-$(nproc)}
 
-cmake --preset release -B "$build" -DZYN_BUILD_TESTS=OFF -DZYN_BENCH=OFF >/dev/null
+cmake --preset release -B "$build" -DZYN_BUILD_TESTS=OFF -DZYN_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$build" -j "$jobs"
-rm -f "$build"/zyn-tools*.deb
+rm -f "$build"/*.deb "$build"/*.ddeb
 (cd "$build" && cpack -G DEB >/dev/null)
+packages=(zyn-tools zyn-tools-gui zyn-tools-lab libkx375-2 libkx375-dev libprobix-2 libprobix-dev)
 debs=()
-for name in zyn-tools zyn-tools-gui zyn-tools-lab; do
+for name in "${packages[@]}"; do
   deb=$(ls "$build"/${name}_*.deb)
   debs+=("$PWD/$deb")
 done
+
+# lintian: no errors on any package, debug symbols included; the tags that
+# cannot apply to a package built here are listed with their reasons.
+suppress=$(grep -v '^#' tests/install/lintian-suppressions | cut -f1 | paste -sd, -)
+lintian --fail-on error ${suppress:+--suppress-tags "$suppress"} "${debs[@]}" "$build"/*.ddeb
 
 work=$(mktemp -d)
 lab_pid=
@@ -26,7 +34,7 @@ installed=false
 cleanup() {
   if [[ -n $lab_pid ]]; then kill "$lab_pid" 2>/dev/null || true; fi
   if $installed; then
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq zyn-tools-lab zyn-tools-gui zyn-tools >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null
   fi
   rm -rf "$work"
 }
@@ -40,14 +48,20 @@ else
   echo "package smoke test: not root, so the packages are unpacked into $work/root, not installed"
   for deb in "${debs[@]}"; do dpkg -x "$deb" "$work/root"; done
   usr=$work/root/usr
-  export LD_LIBRARY_PATH=$usr/lib
+  export LD_LIBRARY_PATH=$usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 fi
 
 fail() { echo "package smoke test: $*" >&2; exit 1; }
 
 # What each package must bring.
+ma=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 for file in bin/zynisp bin/zynlink bin/zynlinkd bin/zynsim bin/zynisptool bin/zyn-linkutility \
-            lib/libkx375.so.2 lib/libprobix.so.2 lib/libzyn55xisp.so \
+            $ma/libkx375.so.2 $ma/libprobix.so.2 $ma/libkx375.so $ma/pkgconfig/kx375.pc \
+            $ma/cmake/kx375/kx375-config.cmake include/zyn/kx375.h \
+            $ma/zyn-tools/libzyn55xisp.so $ma/zyn-tools/libzyn_platform_devif.so.2 \
+            share/doc/libkx375-2/copyright share/doc/zyn-tools/changelog.gz \
+            share/metainfo/zynisptool.metainfo.xml share/man/man1/zynisptool.1.gz \
+            share/man/man1/zyn-linkutility.1.gz \
             lib/udev/rules.d/70-zyn-usb.rules lib/systemd/user/zynlinkd.service \
             share/zyn-tools/ChipType/typeall.zcfg share/doc/zyn-tools/exit-codes.md \
             share/applications/zynisptool.desktop share/icons/hicolor/scalable/apps/zynisptool.svg \

@@ -127,6 +127,35 @@ TEST_F(ZynispDownload, UsbKX55xDownloadThroughTheDriver) {
     EXPECT_TRUE(holds(flashAfter(lab), code));
 }
 
+// The listing numbers the chips as --device takes them, and without --chip
+// it does not leave the boot loaders the record log named unexplained.
+TEST_F(ZynispDownload, ListNumbersTheChipsAsDeviceTakesThem) {
+    auto first = startLab(test::LabLink::kUsb, "KX561", {}, "a-");
+    auto second = startLab(test::LabLink::kUsb, "KX561", {}, "b-");
+    auto list = zynisp({"list", "--chip", "KX561"});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find("1\t" + first->devicePath() + "\t"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("2\t" + second->devicePath() + "\t"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("No USB Device"), std::string::npos) << list.out;
+
+    // The default chip is another KX56x model: both boot loaders answer the
+    // scan (the record log names them), none is listed, and the reason is said.
+    auto defaulted = zynisp({"list"});
+    ASSERT_EQ(defaulted.exitCode, 0) << defaulted.err;
+    const auto none = defaulted.out.find("No USB Device\n");
+    ASSERT_NE(none, std::string::npos) << defaulted.out;
+    EXPECT_EQ(defaulted.out.substr(none + 14),
+              "Only KX563 boot loaders are listed; name the chip with --chip.\n");
+
+    const Bytes code = test::patternBytes(3000, 33);
+    const auto bin = dir.write("app.bin", code);
+    auto r = zynisp({"download", bin.string(), "--chip", "KX561", "--device", "2", "--own-protocol",
+                     "--option-word", "FFF000"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(holds(flashAfter(second), withHeaderWord(code, 0xFFF000)));
+    EXPECT_FALSE(holds(flashAfter(first), withHeaderWord(code, 0xFFF000)));
+}
+
 TEST_F(ZynispDownload, UsbKX56xListDownloadAndVerifyOnly) {
     auto lab = usbChip("KX561");
     auto list = zynisp({"list", "--chip", "KX561"});

@@ -5,6 +5,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <map>
+#include <regex>
+#include <sstream>
+
 #include "tests/support/temp_dir.h"
 
 namespace zyn::isp::doctor {
@@ -84,6 +88,74 @@ TEST(DoctorChecks, RulesMustMatchTheIdsAndOpenTheDevice) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(rulesCover(c.rules, 0x4B58, 0x55E0, false), c.expected) << c.rules;
+    }
+}
+
+// The shipped rule, read as udev reads it: comma-separated KEY OP "VALUE"
+// assignments and matches, one rule a line.
+std::vector<std::map<std::string, std::string>> parseRules(const std::string& text) {
+    static const std::regex pair(R"re(\s*([A-Za-z_]+(\{[^}]*\})?)\s*(==|!=|\+=|:=|=)\s*"([^"]*)"\s*(,|$))re");
+    std::vector<std::map<std::string, std::string>> rules;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find_first_not_of(" \t") == std::string::npos ||
+            line[line.find_first_not_of(" \t")] == '#') {
+            continue;
+        }
+        std::map<std::string, std::string> rule;
+        std::size_t consumed = 0;
+        for (std::sregex_iterator it(line.begin(), line.end(), pair), end; it != end; ++it) {
+            EXPECT_EQ(static_cast<std::size_t>(it->position()), consumed) << "not udev syntax: " << line;
+            rule[(*it)[1].str() + (*it)[3].str()] = (*it)[4];
+            consumed = static_cast<std::size_t>(it->position() + it->length());
+        }
+        EXPECT_EQ(consumed, line.size()) << "not udev syntax: " << line;
+        rules.push_back(rule);
+    }
+    return rules;
+}
+
+// Each device gets the seat's user (uaccess) and the plugdev group, for
+// stations without a desktop session, on add and change but not on removal.
+TEST(DoctorChecks, ShippedRuleGivesTheSeatAndPlugdevOutsideRemoval) {
+    const auto rules = parseRules(shippedRules());
+    ASSERT_EQ(rules.size(), 3u);
+    for (const auto& rule : rules) {
+        const bool guarded = (rule.count("ACTION!=") != 0 && rule.at("ACTION!=") == "remove") ||
+                             (rule.count("ACTION==") != 0 && rule.at("ACTION==") == "add|change");
+        EXPECT_TRUE(guarded) << "no ACTION guard";
+        EXPECT_EQ(rule.count("TAG+=") ? rule.at("TAG+=") : "", "uaccess");
+        EXPECT_EQ(rule.count("GROUP=") ? rule.at("GROUP=") : "", "plugdev");
+        EXPECT_EQ(rule.count("MODE=") ? rule.at("MODE=") : "", "0660");
+    }
+}
+
+TEST(DoctorChecks, SerialPortFixJoinsAUsefulGroupNeverRoot) {
+    struct Case {
+        gid_t group;
+        mode_t mode;
+        bool joinGroup;  // else the udev rule
+    };
+    const gid_t other = 4242;  // a group the port's fix may name (unnamed: its number)
+    const Case cases[] = {
+        {other, 0660, true},  {other, 0600, false},  // the group has no access: joining it gives nothing
+        {other, 0640, false}, {0, 0660, false},      // the root group: never joined
+        {0, 0600, false},
+    };
+    for (const auto& c : cases) {
+        struct stat st {};
+        st.st_gid = c.group;
+        st.st_mode = S_IFCHR | c.mode;
+        const std::string fix = serialPortFix(st, "ttyUSB0", "tester");
+        EXPECT_EQ(fix.find("-aG root"), std::string::npos) << fix;
+        if (c.joinGroup) {
+            EXPECT_EQ(fix, "sudo usermod -aG 4242 tester, then log out and in again");
+        } else {
+            EXPECT_NE(fix.find(R"(KERNEL=="ttyUSB0", GROUP="dialout", MODE="0660")"), std::string::npos)
+                << fix;
+            EXPECT_NE(fix.find("sudo usermod -aG dialout tester"), std::string::npos) << fix;
+        }
     }
 }
 
@@ -174,10 +246,14 @@ TEST_F(DoctorTree, RuntimeFolderOpenToOthersIsAProblem) {
 TEST_F(DoctorTree, DevicesTheUserCannotOpenAreNamedWithTheFix) {
     installRules();
     plugBootLoader(0600);
-    // A serial port whose node belongs to a group the user is not in.
+    // A serial port whose node belongs to a group the user is not in (not
+    // root's: as root the node is given another group).
     dir.write("root/sys/class/tty/ttyUSB0/device/driver/x", "");
     dir.write("root/dev/ttyUSB0", "");
     fs::permissions(dir / "root/dev/ttyUSB0", static_cast<fs::perms>(0660));
+    if (::getegid() == 0) {
+        ASSERT_EQ(::chown((dir / "root/dev/ttyUSB0").c_str(), static_cast<uid_t>(-1), 4243), 0);
+    }
     SystemView other = system();
     other.uid = ::geteuid() + 4242;  // someone else: neither owner nor in the group
     other.groups = {static_cast<gid_t>(::getegid() + 4242)};
@@ -186,6 +262,7 @@ TEST_F(DoctorTree, DevicesTheUserCannotOpenAreNamedWithTheFix) {
     ASSERT_NE(usb, nullptr);
     EXPECT_EQ(usb->verdict, Verdict::kProblem);
     EXPECT_NE(usb->detail.find("dev/bus/usb/001/004"), std::string::npos);
+    EXPECT_NE(usb->fix.find("sudo usermod -aG plugdev tester"), std::string::npos) << usb->fix;
     const Finding* serial = find(findings, "serial");
     ASSERT_NE(serial, nullptr);
     EXPECT_EQ(serial->verdict, Verdict::kProblem);
