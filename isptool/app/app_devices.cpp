@@ -8,6 +8,7 @@
 #include "isptool/app/isp_app.h"
 #include "isptool/panels/panel_fields.h"
 #include "platform/serial/serial_port.h"
+#include "isptool/core/series.h"
 
 namespace zyn::isp {
 
@@ -154,7 +155,7 @@ void IspApp::usbDeviceEvent(DeviceEvent event) {
         std::lock_guard lock(mutex_);
         // A series only the library serves always has the library's scan,
         // whichever routing the KX56x / KX55x tabs were left in.
-        libraryScan = libraryScanInstalled_ || isLibraryOnlySeries(state_.g_dwSeriesIdx);
+        libraryScan = libraryScanInstalled_ || !seriesTraits(state_.g_dwSeriesIdx).own;
     }
     if (!libraryScan) {
         ownUsbEvent(event);

@@ -79,7 +79,7 @@ void IspApp::showPanel(std::int32_t series) {
             }
         }
         // The device-list selection this series had when it was hidden.
-        if (state_.g_blUseIspLib || !isLibraryOnlySeries(series)) {
+        if (state_.g_blUseIspLib || seriesTraits(series).own) {
             const int saved = view_.savedSelection[static_cast<std::size_t>(series)];
             const int count = static_cast<int>(view_.devices.size());
             if (saved >= 0 && saved < count) {
@@ -181,7 +181,7 @@ void IspApp::interfaceChange() {
         }
     }
     deviceList_->clearDevices();
-    if (isLibraryOnlySeries(series) && !state_.g_blUseIspLib) {
+    if (!seriesTraits(series).own && !state_.g_blUseIspLib) {
         return;
     }
     const bool library = state_.g_blUseIspLib;
@@ -199,7 +199,7 @@ void IspApp::interfaceChange() {
             std::lock_guard lock(mutex_);
             view_.interface = kInterfaceSerial;
         }
-            if (library || isLibraryOnlySeries(series)) {
+            if (library || !seriesTraits(series).own) {
                 libraryOptions_->setIspOption();
             }
             switchToSerialMode();

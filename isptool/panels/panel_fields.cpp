@@ -5,10 +5,6 @@
 
 namespace zyn::isp {
 
-bool isLibraryOnlySeries(std::int32_t series) {
-    return series != kSeriesKX56x && series != kSeriesKX55x;
-}
-
 IapBoxes iapBoxes(SeriesPanels& panels, std::int32_t series) {
     switch (series) {
         case kSeriesKX55x:

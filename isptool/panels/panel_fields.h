@@ -10,9 +10,6 @@
 
 namespace zyn::isp {
 
-// KX54x, KX57x, KX32F and KX32V: always through the outside library.
-bool isLibraryOnlySeries(std::int32_t series);
-
 // The IAP box and IAP address box of a series' panel (none for KX56x, KX32).
 struct IapBoxes {
     bool* enabled = nullptr;

@@ -7,6 +7,7 @@
 #include "isptool/panels/panel_controls.h"
 #include "isptool/panels/panel_fields.h"
 #include "isptool/panels/panel_rules.h"
+#include "isptool/core/series.h"
 
 namespace zyn::isp {
 namespace {
@@ -211,7 +212,7 @@ PanelPresentation presentPanel(std::int32_t series, const SeriesPanels& panels, 
 }
 
 std::vector<std::uint32_t> downloadTypesOf(std::int32_t series, const ChipDesc* chip) {
-    if (isLibraryOnlySeries(series)) {
+    if (!seriesTraits(series).own) {
         return {kInterfaceUsb, kInterfaceSerial};
     }
     std::vector<std::uint32_t> types;

@@ -92,6 +92,11 @@ std::vector<DeviceEntry> enumerateUsb(const LibraryOptions& options, SessionCont
         if (!session || !session->handshake(entry.identity)) {
             continue;
         }
+        // A boot loader whose chip is of another series is not listed: a
+        // download must not reach it under the chosen series' name.
+        if (entry.identity.model != 0 && !options.seriesHasChipType(entry.identity.model)) {
+            continue;
+        }
         if (entry.identity.model == 0) {
             entry.identity.model = options.chipId();
         }

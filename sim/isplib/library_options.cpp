@@ -154,7 +154,8 @@ std::uint8_t LibraryOptions::erasedDataFlashByte() const {
     return zeroErased ? 0x00 : 0xFF;
 }
 
-ChipFacts LibraryOptions::chip() const {
+// The catalogue's chips of the options' series.
+std::vector<const isp::ChipDesc*> LibraryOptions::seriesChips() const {
     static std::once_flag loaded;
     static isp::ChipCatalogue catalogue;
     std::call_once(loaded, [] { isp::LoadChipCatalogue(isp::defaultCatalogueFile(), catalogue); });
@@ -165,12 +166,22 @@ ChipFacts LibraryOptions::chip() const {
     } else if (series() == Series::kKX56x) {
         mcuType = isp::kSeriesKX56x;
     }
-    for (const auto& chip : catalogue) {
-        if (chip.McuType == mcuType && chip.chipid == chipId()) {
-            return {true, chip.MaxFlashSize, chip.MaxEepromSize, chip.eepromStartAddr};
+    return isp::chipsOfSeries(catalogue, mcuType);
+}
+
+ChipFacts LibraryOptions::chip() const {
+    for (const isp::ChipDesc* chip : seriesChips()) {
+        if (chip->chipid == chipId()) {
+            return {true, chip->MaxFlashSize, chip->MaxEepromSize, chip->eepromStartAddr};
         }
     }
     return {};
+}
+
+bool LibraryOptions::seriesHasChipType(std::uint8_t chipType) const {
+    const auto chips = seriesChips();
+    return std::any_of(chips.begin(), chips.end(),
+                       [chipType](const isp::ChipDesc* chip) { return chip->chipid == chipType; });
 }
 
 }  // namespace zyn::isplib

@@ -8,7 +8,9 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
+#include "isptool/core/chip_catalogue.h"
 #include "isptool/panels/isp_option_record.h"
 
 namespace zyn::isplib {
@@ -61,8 +63,11 @@ class LibraryOptions {
     // DataFlash reads this value where it is erased.
     std::uint8_t erasedDataFlashByte() const;
     ChipFacts chip() const;
+    // Whether a chip of the options' series reports this chip-type byte.
+    bool seriesHasChipType(std::uint8_t chipType) const;
 
   private:
+    std::vector<const isp::ChipDesc*> seriesChips() const;
     std::uint8_t u8(std::size_t offset) const { return record_[offset]; }
     std::uint32_t u32(std::size_t offset) const;
     bool flag(std::size_t offset) const { return u32(offset) != 0; }

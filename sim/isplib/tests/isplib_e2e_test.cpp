@@ -284,6 +284,17 @@ TEST_F(IspLibraryUsbE2e, OldKX55xBootLoaderIsLeftToTheToolsOwnWorkers) {
     EXPECT_NE(notServed, 0u);
 }
 
+TEST_F(IspLibraryUsbE2e, ABootLoaderOfAnotherSeriesIsNotListedUnderTheChosenChip) {
+    const LabCase kx561{"UsbKX561", "KX561", Link::kUsb, 1, 0x46, 0x10, 2048, kMismatchAt2000};
+    const LabCase kx32f{"UsbKX32F103", "KX32F103", Link::kUsb, 4, 0x30, 0x14, 1024, kMismatchAt2000};
+    startLab(kx561);
+    setOption(kx32f);
+    uint32_t notServed = 0;
+    EXPECT_EQ(findDevice(kx32f, notServed), -1);
+    setOption(kx561);
+    EXPECT_GE(findDevice(kx561, notServed), 0);
+}
+
 TEST_F(IspLibraryUsbE2e, StopRequestFailsTheRunningProgramAtItsNextFrame) {
     const LabCase c{"UsbKX561", "KX561", Link::kUsb, 1, 0x46, 0x10, 2048, kMismatchAt2000};
     startLab(c);
@@ -365,11 +376,11 @@ class IspLibraryNetE2e : public IspLibraryE2e {
                                            const std::string& identity, bool shareUdpPort) {
         auto chip = std::make_unique<test::LabChip>(
             test::LabLink::kNet, "KX561", dir.path(),
-            test::LabChipOptions{{"--bind", "0.0.0.0", "--udp-port",
-                                  shareUdpPort ? std::getenv("ZYN_NET_DEVICE_PORT") : "0", "--ip", ip,
-                                  "--identity", identity},
-                                 {},
-                                 name + "-"});
+            test::LabChipOptions{
+                {"--bind", "0.0.0.0", "--udp-port", shareUdpPort ? std::getenv("ZYN_NET_DEVICE_PORT") : "0",
+                 "--ip", ip, "--identity", identity},
+                {},
+                name + "-"});
         EXPECT_TRUE(chip->ready()) << chip->output();
         if (!shareUdpPort) {
             EXPECT_NE(chip->udpPort(), 0) << chip->output();
@@ -471,11 +482,11 @@ TEST_F(IspLibraryNetE2e, DeviceErrorCodesAreLoggedInTheRecordsLanguage) {
         // Frame 1 is Key, frame 2 Erase.
         auto chip = std::make_unique<test::LabChip>(
             test::LabLink::kNet, "KX561", dir.path(),
-            test::LabChipOptions{{"--bind", "0.0.0.0", "--udp-port", "0", "--ip", "127.0.0.34", "--identity",
-                                  "02A561000004", "--fault",
-                                  "wrong-ack@frame=2:code=" + std::to_string(c.code)},
-                                 {},
-                                 "chip-"});
+            test::LabChipOptions{
+                {"--bind", "0.0.0.0", "--udp-port", "0", "--ip", "127.0.0.34", "--identity", "02A561000004",
+                 "--fault", "wrong-ack@frame=2:code=" + std::to_string(c.code)},
+                {},
+                "chip-"});
         ASSERT_TRUE(chip->ready()) << chip->output();
         ::setenv("ZYN_NET_DEVICE_PORT", std::to_string(chip->udpPort()).c_str(), 1);
         ::setenv("ZYN_NET_TOOL_PORT", std::to_string(freePortPair()).c_str(), 1);
