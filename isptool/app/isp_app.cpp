@@ -613,7 +613,9 @@ bool IspApp::startDebug() {
         const int index = librarySelection();
         libraryOptions_->setIspOption();
         if (index < 0) {
+            // The trace alone left the user without a word on why it failed.
             DebugTrace("%s", TR("Please choose a device!", "请先选择设备"));
+            log_.ReportError(TR("Please choose a device!", "请先选择设备"));
         }
         const bool ok = index >= 0 && library_.startSimulation(index);
         if (ok) {

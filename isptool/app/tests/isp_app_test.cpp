@@ -224,6 +224,20 @@ TEST_F(IspAppTest, ReadProtectedKx32IsShownAndRemoved) {
     EXPECT_EQ(port.lines().back().colour, kLogRed);
 }
 
+// Start debug without a device says why before its failure line.
+TEST_F(IspAppTest, StartDebugWithoutADeviceAsksForOne) {
+    ASSERT_TRUE(app->selectChip(chip("KX565"), kInterfaceUsb));
+    ASSERT_TRUE(app->view().devices.empty());
+    ASSERT_TRUE(app->startDebug());
+    app->waitForIdle();
+    EXPECT_FALSE(app->lastSucceeded());
+    const auto lines = port.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2].text, "Please choose a device!");
+    EXPECT_EQ(lines[lines.size() - 2].colour, kLogRed);
+    EXPECT_EQ(lines.back().text, "Fail to Debug!");
+}
+
 // A configuration read that fails says so in red on a line of its own,
 // after the library's line that says why.
 TEST_F(IspAppTest, AFailedConfigurationReadSaysSoOnALineOfItsOwn) {
