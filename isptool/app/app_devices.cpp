@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "isptool/app/isp_app.h"
+#include "isptool/core/series.h"
 #include "isptool/panels/panel_fields.h"
 #include "platform/serial/serial_port.h"
-#include "isptool/core/series.h"
 
 namespace zyn::isp {
 

@@ -32,8 +32,31 @@ void IspApp::selectSeries(std::int32_t series) {
     if (series < 0 || series >= kSeriesCount || busy()) {
         return;
     }
-    hidePanel();
-    showPanel(series);
+    runListing([this, series] {
+        hidePanel();
+        showPanel(series);
+    });
+}
+
+void IspApp::setListingInBackground(bool background) {
+    std::lock_guard lock(mutex_);
+    listingInBackground_ = background;
+}
+
+void IspApp::runListing(std::function<void()> command) {
+    bool background = false;
+    {
+        std::lock_guard lock(mutex_);
+        background = listingInBackground_;
+    }
+    if (!background) {
+        command();
+        return;
+    }
+    startOperation(Operation::kListing, [command = std::move(command)] {
+        command();
+        return true;
+    });
 }
 
 void IspApp::showPanel(std::int32_t series) {
@@ -124,15 +147,18 @@ bool IspApp::selectChip(const ChipDesc& chip, std::optional<std::uint32_t> inter
         std::lock_guard lock(mutex_);
         *downloadTypeBox(panels_, series) = selection;
     }
-    if (series != state_.g_dwSeriesIdx) {
-        selectSeries(series);
-    } else {
-        state_.g_pCurChip = &chip;
-        interfaceChange();
-    }
-    applyChipRulesOfPanel();
-    port_.panelChanged(series);
-    notifyView();
+    runListing([this, series, chosen = &chip] {
+        if (series != state_.g_dwSeriesIdx) {
+            hidePanel();
+            showPanel(series);
+        } else {
+            state_.g_pCurChip = chosen;
+            interfaceChange();
+        }
+        applyChipRulesOfPanel();
+        port_.panelChanged(series);
+        notifyView();
+    });
     return true;
 }
 
@@ -150,9 +176,11 @@ bool IspApp::setInterface(std::uint32_t interfaceType) {
         std::lock_guard lock(mutex_);
         *downloadTypeBox(panels_, series) = static_cast<int>(found - types.begin());
     }
-    interfaceChange();
-    port_.panelChanged(series);
-    notifyView();
+    runListing([this, series] {
+        interfaceChange();
+        port_.panelChanged(series);
+        notifyView();
+    });
     return true;
 }
 
@@ -275,7 +303,13 @@ void IspApp::switchToUsbMode() {
     setDevices(std::move(entries), 0);
     // The library's listing shows the KX32F / KX32V chip's protection on the panel.
     if (served && found && seriesTraits(series).protection && readsConfigurationOnListing()) {
-        readConfiguration();
+        // The window's listing is an operation already: the read joins it,
+        // for the first device, which the listing has selected.
+        if (operation_ == Operation::kListing) {
+            readConfigurationNow(series, 0);
+        } else {
+            readConfiguration();
+        }
     }
 }
 

@@ -28,6 +28,7 @@ enum class Operation {
     kStartDebug,
     kReadConfiguration,
     kDataFlash,  // a DataFlash read or write
+    kListing,    // a tab, chip or interface change listing the devices (window only)
 };
 
 enum class MessageIcon { kInformation, kWarning, kError };

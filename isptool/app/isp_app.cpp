@@ -471,7 +471,9 @@ void IspApp::finishOperation(Operation operation, bool success) {
         view_.operation = Operation::kNone;
         run_.reset();
     }
-    lastSucceeded_ = success;
+    if (operation != Operation::kListing) {
+        lastSucceeded_ = success;
+    }
     operation_ = Operation::kNone;
     port_.runningChanged(false);
     port_.operationFinished(operation, success);
@@ -635,35 +637,40 @@ bool IspApp::readConfiguration() {
     if (!seriesTraits(series).protection) {
         return false;
     }
-    return startOperation(Operation::kReadConfiguration, [this, series] {
-        KX32Panel panel;
-        {
-            std::lock_guard lock(mutex_);
-            panel = series == kSeriesKX32F ? panels_.kx32f : panels_.kx32v;
-        }
-        // The read always asks device 0, whichever device the list shows.
-        const ReadConfigOutcome outcome = readKX32Configuration(
-            series, series, panel,
-            [this](KX32OptionBytes& bytes) { return library_.readConfiguration(0, bytes); });
-        if (outcome.result != ReadConfigResult::kShown) {
-            // A line of its own: the last line is the library's, which says why.
-            log_.ReportError(readConfigFailureText(log_.chinese()));
-            return false;
-        }
-        {
-            std::lock_guard lock(mutex_);
-            (series == kSeriesKX32F ? panels_.kx32f : panels_.kx32v) = panel;
-            view_.chipReadProtected = outcome.readProtected;
-            if (outcome.readProtected) {
-                view_.downloadEnabled = false;
-            }
-        }
+    // The device the list shows (the first when none is chosen): with two
+    // chips attached, asking always the first read the other chip's bytes.
+    const int device = std::max(view().deviceSelection, 0);
+    return startOperation(Operation::kReadConfiguration,
+                          [this, series, device] { return readConfigurationNow(series, device); });
+}
+
+bool IspApp::readConfigurationNow(std::int32_t series, int device) {
+    KX32Panel panel;
+    {
+        std::lock_guard lock(mutex_);
+        panel = series == kSeriesKX32F ? panels_.kx32f : panels_.kx32v;
+    }
+    const ReadConfigOutcome outcome = readKX32Configuration(
+        series, series, panel,
+        [this, device](KX32OptionBytes& bytes) { return library_.readConfiguration(device, bytes); });
+    if (outcome.result != ReadConfigResult::kShown) {
+        // A line of its own: the last line is the library's, which says why.
+        log_.ReportError(readConfigFailureText(log_.chinese()));
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        (series == kSeriesKX32F ? panels_.kx32f : panels_.kx32v) = panel;
+        view_.chipReadProtected = outcome.readProtected;
         if (outcome.readProtected) {
-            log_.AddLogLine(kLogProtectMode, "%s", protectModeLine(log_.chinese()));
+            view_.downloadEnabled = false;
         }
-        port_.panelChanged(series);
-        return true;
-    });
+    }
+    if (outcome.readProtected) {
+        log_.AddLogLine(kLogProtectMode, "%s", protectModeLine(log_.chinese()));
+    }
+    port_.panelChanged(series);
+    return true;
 }
 
 void IspApp::clearLog() {

@@ -92,6 +92,12 @@ class IspApp {
     DownloadSession::Refusal lastRefusal() const { return lastRefusal_; }
 
     // --- the series tab and the panels -----------------------------------
+    // The window lists devices off its own thread: selectSeries, selectChip
+    // and setInterface then list as an operation of their own (kListing,
+    // busy while it runs, lastSucceeded untouched) and return at once; the
+    // view follows when the listing has ended. Off: they list before they
+    // return (the command line, tests).
+    void setListingInBackground(bool background);
     // Applies the series tab: hides the panel on the tab (keeping its
     // device-list selection) and shows the series' panel.
     void selectSeries(std::int32_t series);
@@ -230,6 +236,10 @@ class IspApp {
     void hidePanel();
     void interfaceChange();
     void applyChipRulesOfPanel();
+    // Runs a command that lists devices: at once, or as the listing
+    // operation when the window asked for it.
+    void runListing(std::function<void()> command);
+    bool readConfigurationNow(std::int32_t series, int device);
     bool readsConfigurationOnListing() const;
     bool listsDevices() const;
     void listAdapters(int selection);
@@ -299,6 +309,7 @@ class IspApp {
     std::unique_ptr<RunValues> run_;              // set while an operation runs
     bool libraryScanInstalled_ = true;            // which USB arrival routine is installed
     bool readConfigurationOnListing_ = true;
+    bool listingInBackground_ = false;
     bool listDevices_ = true;
     std::vector<std::uint8_t> dataFlash_;  // the last DataFlash read
 

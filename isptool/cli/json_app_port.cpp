@@ -22,6 +22,8 @@ const char* operationName(Operation operation) {
             return "read-configuration";
         case Operation::kDataFlash:
             return "dataflash";
+        case Operation::kListing:
+            return "listing";
         case Operation::kNone:
             break;
     }

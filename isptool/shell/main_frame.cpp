@@ -87,6 +87,8 @@ MainFrame::MainFrame(bool chinese, QWidget* parent)
     initShellResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/zynisptool.svg")));
     port_.setSink([this](const GuiAppPort::Batch& batch) { apply(batch); });
+    // Probing a chip can take seconds: the window stays responsive meanwhile.
+    app_->setListingInBackground(true);
     app_->setLanguage(chinese);
     applyQtLanguage(chinese);
     app_->loadCatalogue();

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include "isptool/editors/dataflash_editor.h"
@@ -71,6 +72,25 @@ TEST_F(DownloadGuiTest, DownloadButtonProgramsALabUsbChip) {
     EXPECT_TRUE(widget<QWidget>(controlName(1000))->isEnabled());
     EXPECT_FALSE(widget<QWidget>(controlName(1064))->isEnabled());
     EXPECT_TRUE(holds(lab->flash(), image));
+}
+
+// Showing a tab whose listing probes an attached chip of another series
+// (a KX561 asked with the KX54x frames, which it never answers) leaves the
+// window's thread free: the click returns while the probe still runs, the
+// tabs wait for it, and the chip is not listed under the KX54x tab.
+TEST_F(DownloadGuiTest, AProbeOfAnotherSeriesRunsOffTheWindowsThread) {
+    auto lab = usbChip("KX561");
+    openFrame();
+    auto* tabs = widget<QTabWidget>(controlName(1046));
+    QTabBar* bar = tabs->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(kSeriesKX54x).center());
+    EXPECT_EQ(frame->app().operation(), Operation::kListing);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(tabs->isEnabled());
+    settleListing();
+    EXPECT_TRUE(tabs->isEnabled());
+    EXPECT_EQ(frame->app().series(), kSeriesKX54x);
+    EXPECT_EQ(widget<QComboBox>(controlName(1001))->count(), 0) << logText();
 }
 
 // Two lab KX561 of one model, the second plugged in while the program runs:

@@ -27,7 +27,7 @@ MainFrame& GuiTest::openFrame(bool chinese) {
     frame = std::make_unique<MainFrame>(chinese);
     frame->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
-    QCoreApplication::processEvents();
+    settleListing();
     return *frame;
 }
 
@@ -63,15 +63,26 @@ void GuiTest::clickTab(int series) {
     ASSERT_NE(tabs, nullptr);
     QTabBar* bar = tabs->tabBar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(series).center());
+    settleListing();
+}
+
+void GuiTest::settleListing() {
+    EXPECT_TRUE(waitFor([&] { return frame->app().operation() != Operation::kListing; }, 60000));
+    if (!frame->app().busy()) {
+        // The listing's last reports are posted once its thread has ended.
+        frame->app().waitForIdle();
+    }
     QCoreApplication::processEvents();
 }
 
 void GuiTest::clickMenu(QAction* action) {
     zyn::test::gui::clickMenu(frame->menuBar(), action);
+    settleListing();
 }
 
 void GuiTest::chooseComboItem(QComboBox* combo, const QString& item) {
     zyn::test::gui::chooseComboItem(combo, item);
+    settleListing();
 }
 
 namespace {

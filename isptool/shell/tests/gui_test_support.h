@@ -98,6 +98,9 @@ class GuiTest : public ::testing::Test {
     bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000);
     // Until the operation running now has ended and the view shows its end.
     bool waitUntilIdle();
+    // The window lists devices off its thread after a tab, chip, interface
+    // or language change: waits until that listing has ended and is shown.
+    void settleListing();
 
     // Lab chips keeping their memory in dir/flash.bin; a serial chip's
     // line is dir/tty, the port ZYN_SERIAL_PORTS lists.

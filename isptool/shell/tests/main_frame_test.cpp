@@ -228,6 +228,9 @@ TEST_F(MainFrameTest, MessageBoxesComeOneAfterTheOtherInOrder) {
     // Two failures reported before the UI thread gets to show either.
     frame->app().loadUiConfig(dir / "missing.ini");
     frame->app().setLanguage(true);
+    // The language lists the devices again, off the UI thread (which this
+    // wait leaves alone, so neither message is shown yet).
+    frame->app().waitForIdle();
     frame->app().loadUiConfig(dir / "missing.ini");
     EXPECT_EQ(acknowledgeMessage(), QStringLiteral("Load config file failure,use default config"));
     EXPECT_EQ(acknowledgeMessage(), QStringLiteral("加载配置文件失败,使用默认配置"));
