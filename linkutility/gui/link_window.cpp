@@ -6,14 +6,17 @@
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QToolBar>
+#include <algorithm>
 #include <vector>
 
 #include "linkutility/core/progress_pacing.h"
 #include "linkutility/gui/about_dialog.h"
 #include "linkutility/gui/ids.h"
 #include "linkutility/gui/main_panel.h"
+#include "platform/gui/window_geometry.h"
 
 // The icons live in this static library's resources, which a program linking
 // it must register; Q_INIT_RESOURCE works only outside namespaces.
@@ -52,6 +55,7 @@ LinkWindow::LinkWindow(ProbeApi& api, const QString& firmwarePath, QWidget* pare
     : QMainWindow(parent),
       api_(api),
       panel_(new MainPanel(firmwarePath)),
+      profile_(platform::UserProfile::forApplication(kProfileCompany, kProfileApplication)),
       port_(*panel_),
       operations_(api, port_),
       runner_(port_) {
@@ -59,11 +63,23 @@ LinkWindow::LinkWindow(ProbeApi& api, const QString& firmwarePath, QWidget* pare
     setObjectName(QStringLiteral("dlg102"));
     setWindowTitle(QStringLiteral("ZYN-LinkUtility"));
     setWindowIcon(QIcon(QStringLiteral(":/zyn-linkutility.svg")));
-    setCentralWidget(panel_);
+    // The panel scrolls in a window smaller than its layout.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("panelScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(panel_);
+    setCentralWidget(scroll);
     createMenus();
     createToolBar();
     createKeys();
     connectCommands();
+    if (!platform::restoreWindowGeometry(*this, profile_, kSectionWindow, kKeyGeometry)) {
+        const QSize frame = sizeHint();
+        resize(platform::firstStartSize(
+            *this, {std::max(frame.width(), panel_->sizeHint().width()),
+                    frame.height() - scroll->sizeHint().height() + panel_->sizeHint().height()}));
+    }
     progressTimer_.setInterval(kProgressTick);
     connect(&progressTimer_, &QTimer::timeout, this, [this] {
         panel_->progressBar()->setValue(pacedProgress(std::chrono::milliseconds(progressClock_.elapsed())));
@@ -273,6 +289,7 @@ void LinkWindow::closeEvent(QCloseEvent* event) {
     }
     progressTimer_.stop();
     api_.closeDevice();
+    platform::saveWindowGeometry(*this, profile_, kSectionWindow, kKeyGeometry);
     event->accept();
 }
 

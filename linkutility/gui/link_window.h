@@ -17,6 +17,7 @@
 #include "linkutility/core/probe_api.h"
 #include "linkutility/core/probe_operations.h"
 #include "linkutility/gui/gui_operation_port.h"
+#include "platform/profile/user_profile.h"
 
 class QFileDialog;
 class QToolBar;
@@ -37,6 +38,12 @@ class LinkWindow : public QMainWindow {
     QAction* action(int id) const;
     QToolBar* toolBar() const { return toolBar_; }
     bool busy() const { return runner_.busy(); }
+
+    // The profile that keeps the window's geometry from run to run.
+    static constexpr const char* kProfileCompany = "ZYN";
+    static constexpr const char* kProfileApplication = "ZYN-LinkUtility";
+    static constexpr const char* kSectionWindow = "Window";
+    static constexpr const char* kKeyGeometry = "Geometry";
 
     // The worker frame's bar colour.
     static QColor barColour() { return QColor(0x24, 0xC2, 0x50); }
@@ -63,6 +70,7 @@ class LinkWindow : public QMainWindow {
 
     ProbeApi& api_;
     MainPanel* panel_;
+    platform::UserProfile profile_;
     GuiOperationPort port_;
     ProbeOperations operations_;
     std::map<int, QAction*> actions_;
