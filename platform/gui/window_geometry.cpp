@@ -4,17 +4,22 @@
 #include <QScreen>
 #include <QStyle>
 #include <QWidget>
+#include <QWindow>
 
 namespace zyn::platform {
 
-QSize firstStartSize(const QWidget& window, QSize content) {
+QSize firstStartSize(QWidget& window, QSize content) {
     const QScreen* screen = window.screen();
     if (screen == nullptr) {
         return content;
     }
-    // The frame the window manager adds around the window stays on screen too.
-    const QSize frame = window.frameGeometry().size() - window.geometry().size();
-    const QSize available = screen->availableGeometry().size() - frame;
+    // The frame around the window stays on screen too, as far as the
+    // platform tells it before the window is shown.
+    window.winId();
+    const QMargins frame =
+        window.windowHandle() != nullptr ? window.windowHandle()->frameMargins() : QMargins();
+    const QSize available = screen->availableGeometry().size() -
+                            QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
     if (content.height() > available.height()) {
         content.rwidth() += window.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     }

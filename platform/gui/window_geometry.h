@@ -14,7 +14,8 @@ namespace zyn::platform {
 // The size a window takes when no geometry is kept: what its content asks
 // for, within the available area of its screen. When only part of the
 // content fits in height, the width gains room for the vertical scroll bar.
-QSize firstStartSize(const QWidget& window, QSize content);
+// Creates the window's platform window to learn its frame.
+QSize firstStartSize(QWidget& window, QSize content);
 
 // The geometry kept under section/key (Qt's saved geometry in base64);
 // false when none is kept or it cannot be read. Qt fits it to the screens

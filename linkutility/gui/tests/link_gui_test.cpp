@@ -17,6 +17,7 @@ namespace zyn::linkutility::gui::test {
 
 LinkGuiTest::LinkGuiTest() {
     ::setenv("ZYN_RUNTIME_DIR", dir.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
 }
 
 LinkGuiTest::~LinkGuiTest() {
