@@ -47,12 +47,14 @@ class LinkWindow : public QMainWindow {
 
     // The worker frame's bar colour.
     static QColor barColour() { return QColor(0x24, 0xC2, 0x50); }
+    // The bar's colour after a failed operation.
+    static QColor failureBarColour() { return QColor(255, 0, 0); }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    using Operation = std::function<void(ProbeOperations&)>;
+    using Operation = std::function<ResultPicture(ProbeOperations&)>;
 
     QAction* makeAction(int id, const QString& text, const QString& name);
     void createMenus();
@@ -62,9 +64,9 @@ class LinkWindow : public QMainWindow {
     void functionKey(int index);
     void run(Operation operation);
     void beginFrame();
-    void endFrame();
+    void endFrame(ResultPicture picture);
     void setFrameEnabled(bool enabled);
-    void setBarColour();
+    void setBarColour(const QColor& colour);
     void openFirmware();
     void about();
 
