@@ -2,7 +2,10 @@
 # Renders the desktop program's windows in English and Chinese for the user
 # guide (docs/images/), on Qt's offscreen platform: the main window after a
 # download into a lab KX561 over USB, the About box, the DataFlash editor
-# after a read of the chip's DataFlash, its Fill dialog and the SHA-1 dialog.
+# after a read of the chip's DataFlash, its Fill dialog and the SHA-1 dialog;
+# then both programs' windows as they open at their first start on a
+# 1366x768 laptop screen and on a 1600x1200 screen at QT_SCALE_FACTOR=2
+# (docs/images/first-start/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,8 +45,17 @@ for _ in $(seq 100); do
 done
 grep -q " ready at " "$work/lab.log" || { cat "$work/lab.log" >&2; exit 1; }
 
-mkdir -p docs/images
+mkdir -p docs/images docs/images/first-start
 "$bin/zynisptool_screenshots" docs/images "$work/demo.bin"
+# Each first start in a fresh profile, so no kept geometry applies.
+first_start() {
+  local tool=$1 size=$2 scale=$3
+  shift 3
+  rm -rf "$XDG_CONFIG_HOME"
+  QT_SCALE_FACTOR=$scale "$bin/$tool" --size "$size" docs/images/first-start "$@"
+}
+first_start zynisptool_screenshots 1366x768 1 "$work/demo.bin"
+first_start zynisptool_screenshots 1600x1200 2 "$work/demo.bin"
 
 # The probe utility's window (docs/probe.md) after reading a lab probe's target.
 cmake --build --preset dev -j "$(nproc)" --target zyn-linkutility_screenshots zynsim >/dev/null
@@ -61,4 +73,6 @@ cmake --build --preset dev -j "$(nproc)" --target zyn-linkutility_screenshots zy
   done
   grep -q "ZYN-Link probe " "$work/probe.log" || { cat "$work/probe.log" >&2; exit 1; }
   "$bin/zyn-linkutility_screenshots" docs/images
+  first_start zyn-linkutility_screenshots 1366x768 1
+  first_start zyn-linkutility_screenshots 1600x1200 2
 )

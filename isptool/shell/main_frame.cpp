@@ -1,6 +1,7 @@
 #include "isptool/shell/main_frame.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -10,7 +11,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QScreen>
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QStyle>
@@ -26,6 +26,7 @@
 #include "isptool/shell/main_view_widget.h"
 #include "isptool/shell/ui_texts.h"
 #include "isptool/shell/usb_notifier.h"
+#include "platform/gui/window_geometry.h"
 
 // The icon lives in this static library's resources, which a program
 // linking it must register; Q_INIT_RESOURCE works only outside namespaces.
@@ -117,8 +118,9 @@ MainFrame::MainFrame(bool chinese, QWidget* parent)
     notifier_ = std::make_unique<UsbNotifier>(*app_);
     retranslate();
     refresh();
-    const QSize size(900, 900);
-    resize(screen() != nullptr ? size.boundedTo(screen()->availableGeometry().size()) : size);
+    if (!platform::restoreWindowGeometry(*this, app_->profile(), kSectionWindow, kKeyGeometry)) {
+        resize(platform::firstStartSize(*this, contentSize()));
+    }
 }
 
 MainFrame::~MainFrame() {
@@ -128,6 +130,19 @@ MainFrame::~MainFrame() {
         app_->profile().writeInt(kSectionAppPara, kKeyChipType, chip->McuType);
     }
     app_.reset();
+}
+
+void MainFrame::closeEvent(QCloseEvent* event) {
+    platform::saveWindowGeometry(*this, app_->profile(), kSectionWindow, kKeyGeometry);
+    QMainWindow::closeEvent(event);
+}
+
+// The whole view unscrolled, with the menu, toolbar and status bar around it.
+QSize MainFrame::contentSize() const {
+    const QSize frame = sizeHint();
+    const QSize central = centralWidget()->sizeHint();
+    const QSize view = view_->sizeHint();
+    return {std::max(frame.width(), view.width()), frame.height() - central.height() + view.height()};
 }
 
 QAction* MainFrame::action(int command) const {

@@ -16,6 +16,7 @@
 #include "isptool/shell/gui_app_port.h"
 #include "isptool/shell/recent_files.h"
 
+class QCloseEvent;
 class QLabel;
 class QMenu;
 class QMessageBox;
@@ -47,8 +48,15 @@ class MainFrame : public QMainWindow {
     // The profile keys of the addresses Contact us and Check update open.
     static constexpr const char* kKeyContactUrl = "ContactUrl";
     static constexpr const char* kKeyUpdateUrl = "UpdateUrl";
+    // Where the window's geometry is kept from run to run.
+    static constexpr const char* kSectionWindow = "Window";
+    static constexpr const char* kKeyGeometry = "Geometry";
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
 
   private:
+    QSize contentSize() const;
     QAction* makeAction(int command, bool checkable = false);
     void createMenus();
     void createToolBar();

@@ -9,8 +9,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "isptool/core/app_profile.h"
 #include "isptool/shell/file_browse_edit.h"
@@ -111,7 +114,9 @@ MainViewWidget::MainViewWidget(IspApp& app, QWidget* parent)
     auto* logLayout = new QVBoxLayout(logGroup_);
     logLayout->addWidget(log_, 1);
     logLayout->addLayout(counterRow);
-    log_->setMinimumHeight(160);
+    // Six lines at least: with the tallest panel above it the record's
+    // counters stay in sight in a 1024 x 960 window in either language.
+    log_->setMinimumHeight(log_->fontMetrics().lineSpacing() * 6 + 2 * log_->frameWidth());
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs_);
@@ -135,13 +140,24 @@ MainViewWidget::MainViewWidget(IspApp& app, QWidget* parent)
     connect(resetCount_, &QPushButton::clicked, this, [this] { app_.resetCount(); });
 
     // The view's first update: the user and IAP boxes take the files of the
-    // last run, the first tab is applied.
+    // last run, the tab of the last run's chip series is applied.
     platform::UserProfile& profile = app_.profile();
     app_.setFiles(profile.getString(kSectionAppPara, kKeyLastHexFile),
                   profile.getString(kSectionAppPara, kKeyLastIapHexFile), std::string());
-    app_.selectSeries(kSeriesKX56x);
+    const std::int32_t lastSeries = profile.getInt(kSectionAppPara, kKeyChipType, kSeriesKX56x);
+    app_.selectSeries(lastSeries >= 0 && lastSeries < kSeriesCount ? lastSeries : kSeriesKX56x);
     retranslate();
     refresh();
+}
+
+// Every series tab in sight, not behind the tab bar's scroll buttons.
+QSize MainViewWidget::sizeHint() const {
+    QSize hint = QWidget::sizeHint();
+    const QMargins margins = layout()->contentsMargins();
+    const int frame = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, tabs_);
+    hint.setWidth(std::max(hint.width(),
+                           tabs_->tabBar()->sizeHint().width() + margins.left() + margins.right() + frame));
+    return hint;
 }
 
 void MainViewWidget::buildTabs() {

@@ -31,6 +31,8 @@ class MainViewWidget : public QWidget {
     // the first series applied.
     explicit MainViewWidget(IspApp& app, QWidget* parent = nullptr);
 
+    QSize sizeHint() const override;
+
     // Shows the model's current values.
     void refresh();
     // Sets every text of the view in the model's language; what the user

@@ -4,6 +4,7 @@
 // recorded probe.
 
 #include <cstdint>
+#include <string>
 
 namespace zyn::linkutility {
 
@@ -25,6 +26,9 @@ class ProbeApi {
     virtual int readDevMemory(std::uint32_t start, std::uint32_t length, std::uint8_t* buffer,
                               std::uint32_t& readLength) = 0;
     virtual int getChipInfo(std::uint8_t* info, int& infoLength) = 0;
+    // Why openDevice() failed, as far as can be seen from outside the
+    // library: no probe, a probe without access, or one busy or silent.
+    virtual std::string openFailureCause() = 0;
 };
 
 // The real library.

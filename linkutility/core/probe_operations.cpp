@@ -57,10 +57,16 @@ ResultPicture ProbeOperations::finish(ResultPicture picture) {
 
 bool ProbeOperations::openProbe() {
     if (api_.openDevice() != 0) {
-        port_.log(kConnectFailed);
+        connectFailed();
         return false;
     }
     return true;
+}
+
+// The documented line, then why and where to look further.
+void ProbeOperations::connectFailed() {
+    port_.log(kConnectFailed);
+    port_.log(api_.openFailureCause() + "; `zynisp doctor --for probe` checks the probe's access");
 }
 
 ProbeOperations::Prologue ProbeOperations::setChipType() {
@@ -81,7 +87,11 @@ ResultPicture ProbeOperations::connect() {
     }
     port_.setProtectState(ProtectState::plain);
     port_.clearMemory();
-    port_.log(result == 0 ? "Succeed to connect with ZYN-Link!" : kConnectFailed);
+    if (result == 0) {
+        port_.log("Succeed to connect with ZYN-Link!");
+    } else {
+        connectFailed();
+    }
     return finish(result == 0 ? ResultPicture::success : ResultPicture::failure);
 }
 
@@ -274,7 +284,7 @@ ResultPicture ProbeOperations::protectionSwitch(bool enable) {
     port_.log(enable ? "Begin to enable chip read-protect..." : "Begin to disable chip read-protect...");
     int result = enable ? api_.enableReadPro() : api_.disableReadPro();
     if (result == kNoProbe) {
-        port_.log(kConnectFailed);
+        connectFailed();
         return finish(ResultPicture::failure);
     }
     if (result != 0) {
@@ -301,7 +311,7 @@ ResultPicture ProbeOperations::queryReadProtection() {
     port_.log("Begin to query chip read-protect...");
     switch (api_.checkReadPro()) {
         case kNoProbe:
-            port_.log(kConnectFailed);
+            connectFailed();
             return finish(ResultPicture::failure);
         case kProtectionOn:
             port_.showPicture(ResultPicture::success);

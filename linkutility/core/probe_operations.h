@@ -51,6 +51,7 @@ class ProbeOperations {
   private:
     enum class Prologue { ok, failed };
     bool openProbe();
+    void connectFailed();
     Prologue setChipType();
     int chipType() const { return settings.chipSeriesIndex == 0 ? 4 : settings.chipSeriesIndex; }
     int execute(int flags, bool protectAfterwards);

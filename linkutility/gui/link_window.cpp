@@ -6,14 +6,18 @@
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QToolBar>
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "linkutility/core/progress_pacing.h"
 #include "linkutility/gui/about_dialog.h"
 #include "linkutility/gui/ids.h"
 #include "linkutility/gui/main_panel.h"
+#include "platform/gui/window_geometry.h"
 
 // The icons live in this static library's resources, which a program linking
 // it must register; Q_INIT_RESOURCE works only outside namespaces.
@@ -52,6 +56,7 @@ LinkWindow::LinkWindow(ProbeApi& api, const QString& firmwarePath, QWidget* pare
     : QMainWindow(parent),
       api_(api),
       panel_(new MainPanel(firmwarePath)),
+      profile_(platform::UserProfile::forApplication(kProfileCompany, kProfileApplication)),
       port_(*panel_),
       operations_(api, port_),
       runner_(port_) {
@@ -59,11 +64,23 @@ LinkWindow::LinkWindow(ProbeApi& api, const QString& firmwarePath, QWidget* pare
     setObjectName(QStringLiteral("dlg102"));
     setWindowTitle(QStringLiteral("ZYN-LinkUtility"));
     setWindowIcon(QIcon(QStringLiteral(":/zyn-linkutility.svg")));
-    setCentralWidget(panel_);
+    // The panel scrolls in a window smaller than its layout.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("panelScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(panel_);
+    setCentralWidget(scroll);
     createMenus();
     createToolBar();
     createKeys();
     connectCommands();
+    if (!platform::restoreWindowGeometry(*this, profile_, kSectionWindow, kKeyGeometry)) {
+        const QSize frame = sizeHint();
+        resize(platform::firstStartSize(
+            *this, {std::max(frame.width(), panel_->sizeHint().width()),
+                    frame.height() - scroll->sizeHint().height() + panel_->sizeHint().height()}));
+    }
     progressTimer_.setInterval(kProgressTick);
     connect(&progressTimer_, &QTimer::timeout, this, [this] {
         panel_->progressBar()->setValue(pacedProgress(std::chrono::milliseconds(progressClock_.elapsed())));
@@ -183,25 +200,27 @@ void LinkWindow::connectCommands() {
 
     on({kCmdOpenFirmware, kToolOpenFirmware}, [this] { openFirmware(); });
     on({kCmdExit}, [this] { close(); });
-    on({kCmdConnect, kToolConnect}, operation([](ProbeOperations& o) { o.connect(); }));
-    on({kCmdDisconnect}, operation([](ProbeOperations& o) { o.disconnect(); }));
-    on({kCmdQueryChipInfo, kToolQueryChipInfo}, operation([](ProbeOperations& o) { o.queryChipInfo(); }));
-    on({kCmdEraseChip}, operation([](ProbeOperations& o) { o.eraseChip(); }));
-    on({kCmdProgram}, operation([](ProbeOperations& o) { o.program(); }));
-    on({kCmdVerify}, operation([](ProbeOperations& o) { o.verify(); }));
-    on({kCmdReset}, operation([](ProbeOperations& o) { o.resetChip(); }));
+    on({kCmdConnect, kToolConnect}, operation([](ProbeOperations& o) { return o.connect(); }));
+    on({kCmdDisconnect}, operation([](ProbeOperations& o) { return o.disconnect(); }));
+    on({kCmdQueryChipInfo, kToolQueryChipInfo},
+       operation([](ProbeOperations& o) { return o.queryChipInfo(); }));
+    on({kCmdEraseChip}, operation([](ProbeOperations& o) { return o.eraseChip(); }));
+    on({kCmdProgram}, operation([](ProbeOperations& o) { return o.program(); }));
+    on({kCmdVerify}, operation([](ProbeOperations& o) { return o.verify(); }));
+    on({kCmdReset}, operation([](ProbeOperations& o) { return o.resetChip(); }));
     on({kToolExecute}, [this] {
         const int flags = panel_->checkedFlags();
-        run([flags](ProbeOperations& o) { o.executeChecked(flags); });
+        run([flags](ProbeOperations& o) { return o.executeChecked(flags); });
     });
-    on({kCmdQueryProtect, kToolQueryProtect}, operation([](ProbeOperations& o) { o.queryReadProtection(); }));
+    on({kCmdQueryProtect, kToolQueryProtect},
+       operation([](ProbeOperations& o) { return o.queryReadProtection(); }));
     on({kCmdEnableProtect, kToolEnableProtect},
-       operation([](ProbeOperations& o) { o.enableReadProtection(); }));
+       operation([](ProbeOperations& o) { return o.enableReadProtection(); }));
     on({kCmdDisableProtect, kToolDisableProtect},
-       operation([](ProbeOperations& o) { o.disableReadProtection(); }));
+       operation([](ProbeOperations& o) { return o.disableReadProtection(); }));
     on({kCmdReadChipFlash, kToolReadChipFlash}, [this] {
         run([address = panel_->readAddressText(), size = panel_->readSizeText()](ProbeOperations& o) {
-            o.readChipFlash(address, size);
+            return o.readChipFlash(address, size);
         });
     });
 
@@ -222,8 +241,13 @@ void LinkWindow::run(Operation operation) {
     // The operation reads the choices as they stand now, never the controls.
     operations_.settings = panel_->settings();
     beginFrame();
-    runner_.start([this, operation] { operation(operations_); },
-                  [this] { QMetaObject::invokeMethod(this, &LinkWindow::endFrame, Qt::QueuedConnection); });
+    // Written by the worker before it reports its end.
+    auto picture = std::make_shared<ResultPicture>(ResultPicture::busy);
+    runner_.start([this, operation, picture] { *picture = operation(operations_); },
+                  [this, picture] {
+                      QMetaObject::invokeMethod(
+                          this, [this, picture] { endFrame(*picture); }, Qt::QueuedConnection);
+                  });
 }
 
 void LinkWindow::setFrameEnabled(bool enabled) {
@@ -233,25 +257,27 @@ void LinkWindow::setFrameEnabled(bool enabled) {
     }
 }
 
-void LinkWindow::setBarColour() {
+void LinkWindow::setBarColour(const QColor& colour) {
     QProgressBar* bar = panel_->progressBar();
     QPalette palette = bar->palette();
-    palette.setColor(QPalette::Highlight, barColour());
+    palette.setColor(QPalette::Highlight, colour);
     bar->setPalette(palette);
 }
 
 void LinkWindow::beginFrame() {
     setFrameEnabled(false);
     progressTimer_.stop();
-    setBarColour();
+    setBarColour(barColour());
     panel_->progressBar()->setValue(0);
     progressClock_.start();
     progressTimer_.start();
 }
 
-void LinkWindow::endFrame() {
+// A failed operation's full bar is red, as its picture is: green would
+// read as success.
+void LinkWindow::endFrame(ResultPicture picture) {
     runner_.finish();
-    setBarColour();
+    setBarColour(picture == ResultPicture::failure ? failureBarColour() : barColour());
     progressTimer_.stop();
     panel_->progressBar()->setValue(100);
     setFrameEnabled(true);
@@ -273,6 +299,7 @@ void LinkWindow::closeEvent(QCloseEvent* event) {
     }
     progressTimer_.stop();
     api_.closeDevice();
+    platform::saveWindowGeometry(*this, profile_, kSectionWindow, kKeyGeometry);
     event->accept();
 }
 

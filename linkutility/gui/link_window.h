@@ -17,6 +17,7 @@
 #include "linkutility/core/probe_api.h"
 #include "linkutility/core/probe_operations.h"
 #include "linkutility/gui/gui_operation_port.h"
+#include "platform/profile/user_profile.h"
 
 class QFileDialog;
 class QToolBar;
@@ -38,14 +39,22 @@ class LinkWindow : public QMainWindow {
     QToolBar* toolBar() const { return toolBar_; }
     bool busy() const { return runner_.busy(); }
 
+    // The profile that keeps the window's geometry from run to run.
+    static constexpr const char* kProfileCompany = "ZYN";
+    static constexpr const char* kProfileApplication = "ZYN-LinkUtility";
+    static constexpr const char* kSectionWindow = "Window";
+    static constexpr const char* kKeyGeometry = "Geometry";
+
     // The worker frame's bar colour.
     static QColor barColour() { return QColor(0x24, 0xC2, 0x50); }
+    // The bar's colour after a failed operation.
+    static QColor failureBarColour() { return QColor(255, 0, 0); }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    using Operation = std::function<void(ProbeOperations&)>;
+    using Operation = std::function<ResultPicture(ProbeOperations&)>;
 
     QAction* makeAction(int id, const QString& text, const QString& name);
     void createMenus();
@@ -55,14 +64,15 @@ class LinkWindow : public QMainWindow {
     void functionKey(int index);
     void run(Operation operation);
     void beginFrame();
-    void endFrame();
+    void endFrame(ResultPicture picture);
     void setFrameEnabled(bool enabled);
-    void setBarColour();
+    void setBarColour(const QColor& colour);
     void openFirmware();
     void about();
 
     ProbeApi& api_;
     MainPanel* panel_;
+    platform::UserProfile profile_;
     GuiOperationPort port_;
     ProbeOperations operations_;
     std::map<int, QAction*> actions_;

@@ -62,8 +62,69 @@ TEST_F(MainFrameTest, EveryCommandAndControlIsNamedAndAccessible) {
     EXPECT_EQ(widget<QProgressBar>(QStringLiteral("statusProgress"))->maximum(), 100);
     // The view scrolls inside a frame that fits the screen.
     EXPECT_EQ(qobject_cast<QScrollArea*>(frame->centralWidget())->widget(), &frame->view());
-    const QSize available = frame->screen()->availableGeometry().size();
-    EXPECT_EQ(frame->size(), QSize(900, 900).boundedTo(available));
+}
+
+// Whether the control shows whole in the scroll area's viewport.
+bool inSight(QScrollArea* scroll, QWidget* w) {
+    const QRect shown(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+    return w->isVisible() && scroll->viewport()->rect().contains(shown);
+}
+
+// The screen of the tests is 800 x 600, smaller than the view: the frame
+// opens no larger than the screen, and every control of the download box's
+// last row and the record's counters row can be scrolled into sight.
+TEST_F(MainFrameTest, FirstStartFitsTheScreenAndEveryControlCanBeScrolledTo) {
+    for (const bool zh : {false, true}) {
+        openFrame(zh);
+        const QRect available = frame->screen()->availableGeometry();
+        EXPECT_LE(frame->frameGeometry().width(), available.width()) << zh;
+        EXPECT_LE(frame->frameGeometry().height(), available.height()) << zh;
+        EXPECT_FALSE(frame->statusBar()->visibleRegion().isEmpty()) << zh;
+        auto* scroll = qobject_cast<QScrollArea*>(frame->centralWidget());
+        ASSERT_NE(scroll, nullptr);
+        for (int id : {1154, 1000, 1064, 1077, 1006, 1078, 1007, 1079, 1008, 1080, 1009, 1010, 1011}) {
+            QWidget* w = widget<QWidget>(controlName(id));
+            ASSERT_NE(w, nullptr) << id;
+            // The whole control (ensureWidgetVisible shows only an edit's cursor).
+            const QPoint centre = w->mapTo(scroll->widget(), w->rect().center());
+            scroll->ensureVisible(centre.x(), centre.y(), w->width() / 2 + 1, w->height() / 2 + 1);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(inSight(scroll, w)) << zh << " " << id;
+        }
+        closeFrame();
+    }
+}
+
+// At 1024 x 960 the whole view shows without scrolling, in Chinese too,
+// whose captions are taller.
+TEST_F(MainFrameTest, At1024By960TheCountersRowIsInSightInEitherLanguage) {
+    for (const bool zh : {false, true}) {
+        openFrame(zh);
+        frame->resize(1024, 960);
+        QCoreApplication::processEvents();
+        auto* scroll = qobject_cast<QScrollArea*>(frame->centralWidget());
+        ASSERT_NE(scroll, nullptr);
+        for (int id : {1064, 1006, 1007, 1008, 1009, 1010, 1011}) {
+            EXPECT_TRUE(inSight(scroll, widget<QWidget>(controlName(id)))) << zh << " " << id;
+        }
+        closeFrame();
+    }
+}
+
+// The window's place and size and the series tab come back at the next start.
+TEST_F(MainFrameTest, GeometryAndTheLastSeriesTabComeBackAtTheNextStart) {
+    openFrame();
+    EXPECT_EQ(frame->app().series(), kSeriesKX56x);
+    frame->resize(640, 480);
+    clickTab(kSeriesKX57x);
+    ASSERT_EQ(frame->app().series(), kSeriesKX57x);
+    QCoreApplication::processEvents();
+    closeFrame();
+
+    openFrame();
+    EXPECT_EQ(frame->size(), QSize(640, 480));
+    EXPECT_EQ(frame->app().series(), kSeriesKX57x);
+    EXPECT_EQ(widget<QTabWidget>(controlName(1046))->currentIndex(), kSeriesKX57x);
 }
 
 // Tab walks the window from top to bottom and back to the series tabs:

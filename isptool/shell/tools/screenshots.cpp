@@ -2,13 +2,17 @@
 // for the user guide (scripts/screenshots.sh runs it on the offscreen
 // platform).
 //
-//   zynisptool_screenshots OUTDIR [FIRMWARE]
+//   zynisptool_screenshots [--size WxH] OUTDIR [FIRMWARE]
 //
 // With a firmware file, each language's main window is shown after a
 // download of it into the first listed device (a lab chip), the DataFlash
 // editor after a read of that chip's DataFlash (the lab chip is a KX561),
 // and the SHA-1 dialog with the firmware and the chip catalogue digested;
 // then each series' option panel.
+//
+// --size: only the main windows, as they open at their first start on an
+// offscreen screen of WxH pixels (main-window-LANG-WxH.png; with
+// QT_SCALE_FACTOR set, -scaleN is added).
 
 #include <QApplication>
 #include <QDialog>
@@ -17,6 +21,10 @@
 #include <QPushButton>
 #include <QThread>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 #include "isptool/editors/dataflash_editor.h"
 #include "isptool/editors/sha1_dialog.h"
@@ -24,6 +32,7 @@
 #include "isptool/shell/main_view_widget.h"
 #include "isptool/shell/series_panel.h"
 #include "isptool/shell/ui_texts.h"
+#include "platform/gui/offscreen_screen.h"
 
 namespace {
 
@@ -129,17 +138,64 @@ bool savePanelShots(MainFrame& frame, const QString& out, const QString& lang) {
     return ok;
 }
 
+// The main window in both languages as it opens on the screen.
+bool saveFirstStartShots(const QString& out, const QString& firmware, QSize screen) {
+    QString suffix = QStringLiteral("-%1x%2").arg(screen.width()).arg(screen.height());
+    if (const char* scale = std::getenv("QT_SCALE_FACTOR");
+        scale != nullptr && std::strcmp(scale, "1") != 0) {
+        suffix += QStringLiteral("-scale") + QString::fromUtf8(scale);
+    }
+    bool ok = true;
+    for (const bool chinese : {false, true}) {
+        MainFrame frame(chinese);
+        frame.show();
+        settle(frame);
+        if (!firmware.isEmpty()) {
+            frame.view().setUserFile(firmware);
+            frame.app().download();
+            settle(frame);
+        }
+        const QString lang = chinese ? QStringLiteral("zh") : QStringLiteral("en");
+        ok = save(frame, out + QStringLiteral("/main-window-%1%2.png").arg(lang, suffix)) && ok;
+    }
+    return ok;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: zynisptool_screenshots [--size WxH] OUTDIR [FIRMWARE]\n");
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    const QStringList args = QApplication::arguments();
-    if (args.size() < 2) {
-        std::fprintf(stderr, "usage: zynisptool_screenshots OUTDIR [FIRMWARE]\n");
-        return 2;
+    std::optional<QSize> screen;
+    std::vector<const char*> args;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--size") == 0) {
+            screen = i + 1 < argc ? zyn::platform::parseScreenSize(argv[++i]) : std::nullopt;
+            if (!screen) {
+                return usage();
+            }
+        } else {
+            args.push_back(argv[i]);
+        }
     }
-    const QString out = args[1];
-    const QString firmware = args.size() > 2 ? args[2] : QString();
+    if (args.empty() || args.size() > 2) {
+        return usage();
+    }
+    const QString out = QString::fromLocal8Bit(args[0]);
+    const QString firmware = args.size() > 1 ? QString::fromLocal8Bit(args[1]) : QString();
+    std::optional<std::filesystem::path> screenFile;
+    if (screen && !(screenFile = zyn::platform::useOffscreenScreen(*screen))) {
+        std::fprintf(stderr, "zynisptool_screenshots: cannot write the screen's configuration\n");
+        return 1;
+    }
+    QApplication application(argc, argv);
+    if (screen) {
+        std::filesystem::remove(*screenFile);
+        return saveFirstStartShots(out, firmware, *screen) ? 0 : 1;
+    }
     bool ok = true;
     for (const bool chinese : {false, true}) {
         const QString lang = chinese ? QStringLiteral("zh") : QStringLiteral("en");

@@ -27,6 +27,7 @@ class FakeProbe : public ProbeApi {
     }
     int openDevice() override { return result("open"); }
     int closeDevice() override { return result("close"); }
+    std::string openFailureCause() override { return "no ZYN-Link probe is plugged in"; }
     int getDeviceVersion(int& version) override {
         version = 21;
         return result("version");
@@ -170,7 +171,10 @@ TEST_F(ProbeOperationsTest, GuardsBeforeProgramming) {
     EXPECT_TRUE(probe.downloadModes.empty());
     probe.results["open"] = 1;
     EXPECT_EQ(operations.eraseChip(), ResultPicture::failure);
-    EXPECT_EQ(port.lines.back(), "Failed to connect with ZYN-Link!");
+    ASSERT_GE(port.lines.size(), 2u);
+    EXPECT_EQ(port.lines[port.lines.size() - 2], "Failed to connect with ZYN-Link!");
+    EXPECT_EQ(port.lines.back(),
+              "no ZYN-Link probe is plugged in; `zynisp doctor --for probe` checks the probe's access");
 }
 
 TEST_F(ProbeOperationsTest, ChipInfoShowsVersionSizeAndUidOrderAndStopsOnProtection) {
@@ -197,7 +201,9 @@ TEST_F(ProbeOperationsTest, ProtectionCommandsSetValueAndColour) {
     EXPECT_EQ(port.protect, ProtectState::disabled);
     probe.results["enable"] = 2;
     EXPECT_EQ(operations.enableReadProtection(), ResultPicture::failure);
-    EXPECT_EQ(port.lines.back(), "Failed to connect with ZYN-Link!");
+    ASSERT_GE(port.lines.size(), 2u);
+    EXPECT_EQ(port.lines[port.lines.size() - 2], "Failed to connect with ZYN-Link!");
+    EXPECT_NE(port.lines.back().find("zynisp doctor"), std::string::npos);
     probe.protection = 1;
     EXPECT_EQ(operations.queryReadProtection(), ResultPicture::failure);
     EXPECT_EQ(port.lines.back(), "Failed!");

@@ -17,6 +17,7 @@ namespace zyn::linkutility::gui::test {
 
 LinkGuiTest::LinkGuiTest() {
     ::setenv("ZYN_RUNTIME_DIR", dir.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
 }
 
 LinkGuiTest::~LinkGuiTest() {
@@ -57,8 +58,15 @@ void LinkGuiTest::click(QWidget* w) {
     zyn::test::gui::click(w);
 }
 
+// A button the window's width leaves out is reached as a user does: the
+// toolbar's extension button shows it first.
 void LinkGuiTest::clickTool(int id) {
-    click(window->toolBar()->widgetForAction(window->action(id)));
+    QWidget* button = window->toolBar()->widgetForAction(window->action(id));
+    if (!button->isVisible()) {
+        click(window->toolBar()->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button")));
+        ASSERT_TRUE(waitFor([button] { return button->isVisible(); }));
+    }
+    click(button);
 }
 
 void LinkGuiTest::clickMenu(QAction* action) {

@@ -12,6 +12,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTableWidget>
 #include <QToolBar>
 
@@ -237,6 +239,40 @@ TEST_F(LinkGuiTest, WhileAWorkerRunsOnlyOpenFirmwareAndExitAreOffered_AltKeysOnl
     EXPECT_EQ(bar->value(), 100);
     EXPECT_TRUE(window->toolBar()->isEnabled());
     EXPECT_TRUE(window->action(kCmdReadChipFlash)->isEnabled());
+}
+
+// The screen of the tests is 800 x 600: the window opens no larger, can be
+// made as small as a 1366 x 768 laptop shows, and every control can be
+// scrolled into sight; its geometry comes back at the next start.
+TEST_F(LinkGuiTest, FitsSmallScreensScrollsToEveryControlAndKeepsItsGeometry) {
+    openWindow();
+    const QRect available = window->screen()->availableGeometry();
+    EXPECT_LE(window->frameGeometry().width(), available.width());
+    EXPECT_LE(window->frameGeometry().height(), available.height());
+    const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize());
+    EXPECT_LE(smallest.width(), 1366);
+    EXPECT_LE(smallest.height(), 768);
+
+    auto* scroll = qobject_cast<QScrollArea*>(window->centralWidget());
+    ASSERT_NE(scroll, nullptr);
+    for (int id : {kCtlChipSeries, kCtlEraseAll, kCtlDisableProtect, kCtlFirmware, kCtlReadAddress,
+                   kCtlShowAscii, kCtlClearFlash, kCtlProgress, kCtlResultCollect, kCtlClearLog}) {
+        QWidget* w = control<QWidget>(id);
+        ASSERT_NE(w, nullptr) << id;
+        // The whole control (ensureWidgetVisible shows only an edit's cursor).
+        const QPoint centre = w->mapTo(scroll->widget(), w->rect().center());
+        scroll->ensureVisible(centre.x(), centre.y(), w->width() / 2 + 1, w->height() / 2 + 1);
+        QCoreApplication::processEvents();
+        const QRect shown(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << id;
+    }
+
+    window->resize(700, 500);
+    QCoreApplication::processEvents();
+    window->close();
+    window.reset();
+    openWindow();
+    EXPECT_EQ(window->size(), QSize(700, 500));
 }
 
 TEST_F(LinkGuiTest, AboutComesFromTheHelpMenu) {

@@ -3,6 +3,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QTableWidget>
 #include <algorithm>
@@ -18,6 +19,31 @@ constexpr std::size_t kFlashSize = 0x10000;
 
 bool allErased(const Bytes& bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
+}
+
+// Connect with no probe anywhere: the failure says why and where to look,
+// and the full bar is red beside the red cross, not green.
+TEST_F(LinkGuiTest, ConnectWithoutAProbeSaysWhyAndShowsTheFailureOnTheBar) {
+    openWindow();
+    clickTool(kToolConnect);
+    ASSERT_TRUE(waitUntilIdle());
+    const auto messages = logMessages();
+    const auto failed = std::find(messages.begin(), messages.end(), "Failed to connect with ZYN-Link!");
+    ASSERT_NE(failed, messages.end());
+    ASSERT_NE(failed + 1, messages.end());
+    EXPECT_EQ(*(failed + 1),
+              "no ZYN-Link probe is plugged in; `zynisp doctor --for probe` checks the probe's access");
+    EXPECT_EQ(picture(), "failure");
+    auto* bar = control<QProgressBar>(kCtlProgress);
+    EXPECT_EQ(bar->value(), 100);
+    EXPECT_EQ(bar->palette().color(QPalette::Highlight), LinkWindow::failureBarColour());
+
+    // The next operation that succeeds is green again.
+    auto lab = startProbe();
+    clickTool(kToolConnect);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(picture(), "success");
+    EXPECT_EQ(bar->palette().color(QPalette::Highlight), LinkWindow::barColour());
 }
 
 TEST_F(LinkGuiTest, ExecuteWithEveryBoxCheckedLeavesTheFirmwareInTheLabTargetsFlash) {
