@@ -76,6 +76,8 @@ std::unique_ptr<LotDatabase> openPostgres(const std::string& url, std::string& e
         PQfinish(conn);
         return nullptr;
     }
+    // The server's notices ("relation already exists, skipping") are not the user's business.
+    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
     auto db = std::make_unique<PostgresLotDatabase>(conn);
     if (!db->prepare(error)) {
         return nullptr;
