@@ -61,8 +61,9 @@ std::optional<std::chrono::system_clock::time_point> parseLotTime(std::string_vi
     using namespace std::chrono;
     const year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                               std::chrono::day(static_cast<unsigned>(day))};
-    if (!date.ok() || hour > 23 || minute > 59 || second > 59 || hour < 0 || minute < 0 || second < 0 ||
-        ms < 0) {
+    // The clock counts nanoseconds in 64 bits: years far from 1970 do not fit it.
+    if (year < 1970 || year > 2200 || !date.ok() || hour > 23 || minute > 59 || second > 59 || hour < 0 ||
+        minute < 0 || second < 0 || ms < 0) {
         return std::nullopt;
     }
     return sys_days(date) + hours(hour) + minutes(minute) + seconds(second) + milliseconds(ms);

@@ -33,7 +33,7 @@ struct LotRecord {
 
 // UTC with milliseconds, e.g. 2026-05-04T10:20:30.123Z: the lot's times.
 std::string lotTimeText(std::chrono::system_clock::time_point time);
-// That text read back; nothing when it is not one.
+// That text read back (years 1970 to 2200); nothing when it is not one.
 std::optional<std::chrono::system_clock::time_point> parseLotTime(std::string_view text);
 
 // The CSV header line; a numbered lot's lines have two more columns.

@@ -207,7 +207,9 @@ std::optional<DeviceRecord> recordOf(const Fields& f) {
     }
     const auto ended = parseLotTime(*time);
     const auto ms = integer(*duration);
-    if (!ended || !ms) {
+    // Longer than a year is no device's download, and would not fit the clock's nanoseconds.
+    constexpr std::int64_t kLongest = std::int64_t{366} * 24 * 3600 * 1000;
+    if (!ended || !ms || *ms > kLongest) {
         return std::nullopt;
     }
     DeviceRecord r;

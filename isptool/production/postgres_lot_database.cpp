@@ -77,7 +77,8 @@ std::unique_ptr<LotDatabase> openPostgres(const std::string& url, std::string& e
         return nullptr;
     }
     // The server's notices ("relation already exists, skipping") are not the user's business.
-    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
     auto db = std::make_unique<PostgresLotDatabase>(conn);
     if (!db->prepare(error)) {
         return nullptr;

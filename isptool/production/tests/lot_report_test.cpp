@@ -115,11 +115,13 @@ TEST(LotReport, ReadsTheLotLogsOwnLinesInBothFormats) {
 TEST(LotReport, DamagedLinesAreLeftOutNotMisread) {
     const std::string header = lotCsvHeader() + "\n";
     for (const std::string& bad : {
-             header + "2026-05-04T10:20:30.123Z,usb,1,p,0x0,a,s,maybe,5",      // result
-             header + "2026-05-04T10:20:30.123Z,usb,1,p,0x0,a,s,success,-5",   // duration
-             header + "2026-13-04T10:20:30.123Z,usb,1,p,0x0,a,s,success,5",    // month
-             header + "2026-05-04T10:20:30.123Z,usb,1,p,0x0,a,s,success",      // short
-             header + "2026-05-04T10:20:30.123Z,usb,1,\"p,0x0,a,s,success,5",  // open quote
+             header + "2026-05-04T10:20:30.123Z,usb,1,p,0x0,a,s,maybe,5",     // result
+             header + "2026-05-04T10:20:30.123Z,usb,1,p,0x0,a,s,success,-5",  // duration
+             header + "2026-13-04T10:20:30.123Z,usb,1,p,0x0,a,s,success,5",   // month
+             header + "0001-05-04T10:20:30.123Z,usb,1,p,0x0,a,s,success,5",   // beyond the clock
+             header + "2026-05-04T10:20:30.123Z,usb,1,p,0x0,a,s,success,99999999999999999",  // duration
+             header + "2026-05-04T10:20:30.123Z,usb,1,p,0x0,a,s,success",                    // short
+             header + "2026-05-04T10:20:30.123Z,usb,1,\"p,0x0,a,s,success,5",                // open quote
              std::string(
                  R"({"event":"lot","time":"2026-05-04T10:20:30.123Z","result":"success","duration_ms":5)"),
              std::string(R"({"event":"lot","time":"2026-05-04T10:20:30.123Z","result":"success"})"),

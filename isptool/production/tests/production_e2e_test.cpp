@@ -3,14 +3,14 @@
 // must hold its own copy of the image with its own number, and no number may
 // go to two chips, also across stations and a station killed mid-download.
 
+#include <glob.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <glob.h>
 #include <map>
-#include <pwd.h>
 #include <set>
 
 #include "isptool/cli/tests/zynisp_test.h"
@@ -26,7 +26,8 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t kAt = 0x3FF0;
 
 std::uint32_t le32At(const Bytes& flash, std::uint32_t at) {
-    return flash[at] | (flash[at + 1] << 8) | (flash[at + 2] << 16) | (static_cast<std::uint32_t>(flash[at + 3]) << 24);
+    return flash[at] | (flash[at + 1] << 8) | (flash[at + 2] << 16) |
+           (static_cast<std::uint32_t>(flash[at + 3]) << 24);
 }
 
 Bytes patched(Bytes image, std::uint32_t number) {
@@ -82,8 +83,9 @@ class PostgresServer {
             failure_ = "initdb: " + init.out + init.err;
             return;
         }
-        auto start = run({(bin_ / "pg_ctl").string(), "-D", data, "-l", (folder_ / "log").string(), "-w", "-o",
-                          "-k " + folder_.string() + " -p 5432 -c listen_addresses='' -c fsync=off", "start"});
+        auto start =
+            run({(bin_ / "pg_ctl").string(), "-D", data, "-l", (folder_ / "log").string(), "-w", "-o",
+                 "-k " + folder_.string() + " -p 5432 -c listen_addresses='' -c fsync=off", "start"});
         if (start.exitCode != 0) {
             failure_ = "pg_ctl start: " + start.out + start.err + test::readText(folder_ / "log");
             return;
@@ -92,7 +94,8 @@ class PostgresServer {
     }
     ~PostgresServer() {
         if (running_) {
-            run({(bin_ / "pg_ctl").string(), "-D", (folder_ / "data").string(), "-m", "immediate", "-w", "stop"});
+            run({(bin_ / "pg_ctl").string(), "-D", (folder_ / "data").string(), "-m", "immediate", "-w",
+                 "stop"});
         }
         if (!folder_.empty()) {
             std::error_code ignored;
@@ -102,7 +105,9 @@ class PostgresServer {
     bool missing() const { return bin_.empty(); }
     bool running() const { return running_; }
     const std::string& failure() const { return failure_; }
-    std::string url() const { return "postgresql:///postgres?host=" + folder_.string() + "&port=5432&user=zyn"; }
+    std::string url() const {
+        return "postgresql:///postgres?host=" + folder_.string() + "&port=5432&user=zyn";
+    }
 
   private:
     test::ProcessResult run(std::vector<std::string> argv) const {
@@ -133,10 +138,12 @@ class ProductionSerials : public ZynispTest {
         environment["ZYN_RUNTIME_DIR"] = (dir / runtime).string();
         return environment;
     }
-    std::vector<std::string> round(const std::string& image, const std::string& db, std::vector<std::string> more = {}) {
-        std::vector<std::string> args = {"download", image, "--all", "--chip", "KX561", "--own-protocol",
-                                         "--serial", "1000", "--serial-at", "0x3FF0", "--serial-format", "le32",
-                                         "--lot-db", db, "--lot", "L1"};
+    std::vector<std::string> round(const std::string& image, const std::string& db,
+                                   std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {
+            "download", image,  "--all",       "--chip", "KX561",           "--own-protocol",
+            "--serial", "1000", "--serial-at", "0x3FF0", "--serial-format", "le32",
+            "--lot-db", db,     "--lot",       "L1"};
         args.insert(args.end(), more.begin(), more.end());
         return command(args);
     }
@@ -161,7 +168,8 @@ class ProductionSerials : public ZynispTest {
     }
     // Every chip holds the image with its own number, and the database says so.
     void expectNumbered(std::vector<std::unique_ptr<test::LabChip>>& chips, const Bytes& code,
-                        const std::map<std::string, production::DeviceRecord>& records, std::set<std::uint32_t>& seen) {
+                        const std::map<std::string, production::DeviceRecord>& records,
+                        std::set<std::uint32_t>& seen) {
         for (auto& lab : chips) {
             const std::string path = lab->devicePath();
             const Bytes flash = lab->flash();
@@ -202,7 +210,8 @@ TEST_F(ProductionSerials, EightChipsGetConsecutiveNumbersRecordedInSqlite) {
     // The lot log names each device's number and the digest of its own bytes.
     const auto lines = test::splitLines(test::readText(lot));
     ASSERT_EQ(lines.size(), 9u);
-    EXPECT_EQ(lines[0], "time,interface,device,path,bootloader,image,sha1,result,duration_ms,serial,device_id");
+    EXPECT_EQ(lines[0],
+              "time,interface,device,path,bootloader,image,sha1,result,duration_ms,serial,device_id");
     for (std::size_t i = 1; i < lines.size(); ++i) {
         bool found = false;
         for (const auto& [path, rec] : records) {
@@ -219,7 +228,8 @@ TEST_F(ProductionSerials, EightChipsGetConsecutiveNumbersRecordedInSqlite) {
         << report.out;
     EXPECT_GT(std::filesystem::file_size(png), 1000u);
     auto fromLog = zynisp({"lot", "report", lot.string()});
-    EXPECT_NE(fromLog.out.find("Devices: 8, 8 succeeded, 0 failed\nYield: 100.0%"), std::string::npos) << fromLog.out;
+    EXPECT_NE(fromLog.out.find("Devices: 8, 8 succeeded, 0 failed\nYield: 100.0%"), std::string::npos)
+        << fromLog.out;
 }
 
 TEST_F(ProductionSerials, AFailedChipsNumberIsVoidAndNotGivenAgain) {
@@ -266,12 +276,14 @@ TEST_F(ProductionSerials, OutOfNumbersTouchesNoChip) {
     auto r = zynisp({"download", image.string(), "--all", "--chip", "KX561", "--own-protocol", "--serial",
                      "4294967295", "--serial-at", "0x3FF0", "--lot-db", (dir / "lot.db").string()});
     EXPECT_EQ(r.exitCode, platform::kExitBadInput) << r.out << r.err;
-    EXPECT_NE(r.err.find("out of numbers: lot default has 1 left of the 2 this round needs"), std::string::npos)
+    EXPECT_NE(r.err.find("out of numbers: lot default has 1 left of the 2 this round needs"),
+              std::string::npos)
         << r.err;
     EXPECT_EQ(r.out.find("starts downloading"), std::string::npos) << r.out;
     for (auto* chipUnderTest : {lab.get(), other.get()}) {
         const Bytes flash = chipUnderTest->flash();
-        EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 0x4000, [](std::uint8_t b) { return b == 0xFF; }));
+        EXPECT_TRUE(
+            std::all_of(flash.begin(), flash.begin() + 0x4000, [](std::uint8_t b) { return b == 0xFF; }));
     }
 }
 
@@ -288,7 +300,8 @@ TEST_F(ProductionSerials, BadSettingsAreRefusedBeforeTheStationWaits) {
         {{"--serial", "1", "--serial-at", "0x10"}, "need --lot-db"},
         {{"--serial", "1", "--lot-db", db}, "need --serial-at"},
         {{"--serial", "1:0", "--serial-at", "0x10", "--lot-db", db}, "--serial takes START"},
-        {{"--serial", "1", "--serial-at", "0x10", "--serial-format", "mac", "--lot-db", db}, "--mac-pool goes with"},
+        {{"--serial", "1", "--serial-at", "0x10", "--serial-format", "mac", "--lot-db", db},
+         "--mac-pool goes with"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"station", image.string(), "--chip", "KX561", "--own-protocol"};
@@ -345,9 +358,10 @@ TEST_F(ProductionPostgres, AStationKilledMidDownloadLeavesNoNumberGivenTwice) {
     auto stuck = chip("s-", "runA", {"--fault", "no-answer@frame=6"});
     const Bytes code = test::patternBytes(0x4000, 17);
     const auto image = dir.write("app.bin", code);
-    std::vector<std::string> args = {"station", image.string(), "--chip", "KX561", "--own-protocol", "--serial",
-                                     "1000", "--serial-at", "0x3FF0", "--lot-db", server.url(), "--lot", "L1",
-                                     "--station", "A"};
+    std::vector<std::string> args = {
+        "station",    image.string(), "--chip",      "KX561",     "--own-protocol",
+        "--serial",   "1000",         "--serial-at", "0x3FF0",    "--lot-db",
+        server.url(), "--lot",        "L1",          "--station", "A"};
     {
         test::BackgroundProcess station(command(args), stationEnv("runA"));
         ASSERT_TRUE(station.waitForOutput("starts downloading")) << station.output();
