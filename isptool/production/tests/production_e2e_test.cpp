@@ -12,6 +12,7 @@
 #include <csignal>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "isptool/cli/tests/zynisp_test.h"
 #include "isptool/core/file_digest.h"
@@ -266,6 +267,38 @@ TEST_F(ProductionSerials, AFailedChipsNumberIsVoidAndNotGivenAgain) {
         EXPECT_GE(number, 1003u);  // the second round's
         EXPECT_TRUE(seen.insert(number).second);
     }
+}
+
+// The station numbers chip after chip; Ctrl-C cuts a stuck chip short and
+// its number is void, the numbers before it used.
+TEST_F(ProductionSerials, StationNumbersEachArrivalAndCtrlCLeavesTheCutChipVoid) {
+    const Bytes code = test::patternBytes(0x4000, 6);
+    const auto image = dir.write("app.bin", code);
+    const auto db = (dir / "lot.db").string();
+    test::BackgroundProcess station(
+        command({"--json", "station", image.string(), "--chip", "KX561", "--own-protocol", "--serial",
+                 "500:10", "--serial-at", "0x3FF0", "--lot-db", db, "--lot", "L1"}),
+        env());
+    ASSERT_TRUE(station.waitForOutput("Waiting for devices")) << station.output();
+    auto first = chip("a-");
+    for (int i = 0; i < 200 && recordsByPath(db).size() < 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    auto stuck = chip("s-", "run", {"--fault", "no-answer@frame=6"});
+    for (int i = 0; i < 200 && numberStates(db).size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(station.waitForOutput("2# device starts downloading")) << station.output();
+    EXPECT_EQ(station.stop(SIGINT), platform::kExitInterrupted) << station.output();
+
+    EXPECT_EQ(numberStates(db), (std::map<std::uint64_t, std::string>{{500, "used"}, {510, "void"}}));
+    const auto records = recordsByPath(db);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records.at(stuck->devicePath()).number, 510u);
+    EXPECT_FALSE(records.at(stuck->devicePath()).success);
+    const Bytes flash = first->flash();
+    EXPECT_EQ(le32At(flash, kAt), 500u);
+    EXPECT_TRUE(holds(flash, patched(code, 500)));
 }
 
 TEST_F(ProductionSerials, OutOfNumbersTouchesNoChip) {
