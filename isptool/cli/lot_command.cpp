@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "isptool/cli/cli_context.h"
+#include "isptool/core/text_format.h"
 #include "isptool/production/lot_report.h"
 #include "isptool/production/plot/lot_plot.h"
 #include "platform/files/file_io.h"
@@ -22,6 +23,7 @@ struct ReportOptions {
 };
 
 void run(CliContext& ctx, const ReportOptions& opt) {
+    const bool zh = ctx.chinese();
     std::vector<production::DeviceRecord> records;
     if (production::LotDatabase::isDatabase(opt.source)) {
         std::string error;
@@ -30,18 +32,22 @@ void run(CliContext& ctx, const ReportOptions& opt) {
             records = db->records(opt.lot, error);
         }
         if (!error.empty()) {
-            ctx.fail("cannot read the lot database " + opt.source + ": " + error);
+            ctx.fail(
+                formatText(ZYN_TR(zh, "cannot read the lot database %s: %s", "无法读取批次数据库 %s: %s"),
+                           opt.source.c_str(), error.c_str()));
         }
     } else {
         const platform::FileReadResult file = platform::readWholeFile(opt.source);
         if (!file.ok) {
-            ctx.fail("cannot read the lot log " + opt.source + ": " + std::strerror(file.error));
+            ctx.fail(formatText(ZYN_TR(zh, "cannot read the lot log %s: %s", "无法读取批次记录 %s: %s"),
+                                opt.source.c_str(), std::strerror(file.error)));
         }
         const production::LotLogRead read = production::readLotLog(
             std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()));
         if (read.skipped > 0) {
-            ctx.error(std::to_string(read.skipped) + " lines of " + opt.source +
-                      " are not lot lines: left out");
+            ctx.error(formatText(ZYN_TR(zh, "%zu lines of %s are not lot lines: left out",
+                                        "%zu 行不是批次记录行, 已略过 (%s)"),
+                                 read.skipped, opt.source.c_str()));
         }
         records = read.records;
     }
@@ -49,7 +55,7 @@ void run(CliContext& ctx, const ReportOptions& opt) {
     if (ctx.json || opt.json) {
         std::printf("%s\n", production::reportJson(report).c_str());
     } else {
-        std::printf("%s", production::reportText(report).c_str());
+        std::printf("%s", production::reportText(report, zh).c_str());
     }
     std::fflush(stdout);
     if (!opt.plot.empty()) {

@@ -42,7 +42,9 @@ namespace {
 std::unique_ptr<production::LotStation> openLotStation(CliContext& ctx, const LotOptions& lot,
                                                        const std::string& image) {
     std::string error;
-    auto station = production::LotStation::open(lot.lot, image, *ctx.app.currentChip(), error);
+    production::LotSettings settings = lot.lot;
+    settings.chinese = ctx.chinese();
+    auto station = production::LotStation::open(settings, image, *ctx.app.currentChip(), error);
     if (!station) {
         ctx.fail(error);
     }

@@ -22,8 +22,8 @@ std::string hex(std::uint64_t value) {
 
 }  // namespace
 
-DeviceImages::DeviceImages(FirmwareImage image, NumberPlan plan, std::filesystem::path folder)
-    : image_(std::move(image)), plan_(plan), folder_(std::move(folder)) {}
+DeviceImages::DeviceImages(FirmwareImage image, NumberPlan plan, std::filesystem::path folder, bool chinese)
+    : image_(std::move(image)), plan_(plan), folder_(std::move(folder)), chinese_(chinese) {}
 
 DeviceImages::~DeviceImages() {
     std::error_code ignored;
@@ -31,8 +31,8 @@ DeviceImages::~DeviceImages() {
 }
 
 std::unique_ptr<DeviceImages> DeviceImages::load(const std::string& file, const ChipDesc& chip,
-                                                 const NumberPlan& plan, std::string& error) {
-    RecordLog log;
+                                                 const NumberPlan& plan, bool chinese, std::string& error) {
+    RecordLog log(chinese);
     IspState state;
     state.g_pCurChip = &chip;
     state.g_dwSeriesIdx = chip.McuType;
@@ -53,21 +53,28 @@ std::unique_ptr<DeviceImages> DeviceImages::load(const std::string& file, const 
     const std::uint64_t begin = plan.address;
     const std::uint64_t end = begin + plan.format.width;
     if (end > image.dwLength) {
-        error = "the number's bytes " + hex(begin) + ".." + hex(end - 1) + " lie outside the image (" +
-                std::to_string(image.dwLength) + " bytes, up to " + hex(image.dwLength - 1) + ")";
+        error = formatText(
+            ZYN_TR(chinese, "the number's bytes %s..%s lie outside the image (%u bytes, up to %s)",
+                   "序号字节 %s..%s 超出映像 (%u字节, 至 %s)"),
+            hex(begin).c_str(), hex(end - 1).c_str(), image.dwLength, hex(image.dwLength - 1).c_str());
         return nullptr;
     }
     if (chip.McuType == kSeriesKX56x && begin < kOptionWordEnd && end > kOptionWordStart) {
-        error = "the number's bytes " + hex(begin) + ".." + hex(end - 1) +
-                " overlap the option word the download writes at 0x14..0x17";
+        error = formatText(
+            ZYN_TR(chinese,
+                   "the number's bytes %s..%s overlap the option word the download writes at 0x14..0x17",
+                   "序号字节 %s..%s 与下载写入的选项字 (0x14..0x17) 重叠"),
+            hex(begin).c_str(), hex(end - 1).c_str());
         return nullptr;
     }
     std::string folder = (std::filesystem::temp_directory_path() / "zynisp-serial-XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr) {
-        error = "cannot make a folder for the devices' images: " + std::string(std::strerror(errno));
+        error =
+            ZYN_TR(chinese, "cannot make a folder for the devices' images: ", "无法创建设备映像文件夹: ") +
+            std::string(std::strerror(errno));
         return nullptr;
     }
-    return std::unique_ptr<DeviceImages>(new DeviceImages(std::move(image), plan, folder));
+    return std::unique_ptr<DeviceImages>(new DeviceImages(std::move(image), plan, folder, chinese));
 }
 
 std::optional<DeviceImages::Copy> DeviceImages::write(std::uint64_t number, std::string& error) {
@@ -82,7 +89,8 @@ std::optional<DeviceImages::Copy> DeviceImages::write(std::uint64_t number, std:
     file.write(reinterpret_cast<const char*>(copy.data()), static_cast<std::streamsize>(copy.size()));
     file.close();
     if (!file) {
-        error = "cannot write " + out.file.string() + ": " + std::strerror(errno);
+        error = formatText(ZYN_TR(chinese_, "cannot write %s: %s", "无法写入 %s: %s"), out.file.c_str(),
+                           std::strerror(errno));
         return std::nullopt;
     }
     return out;

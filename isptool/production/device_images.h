@@ -20,7 +20,7 @@ class DeviceImages {
     // Null with `error` set when the image will not load, or the number's
     // bytes would fall outside it or on an area the download rewrites.
     static std::unique_ptr<DeviceImages> load(const std::string& file, const ChipDesc& chip,
-                                              const NumberPlan& plan, std::string& error);
+                                              const NumberPlan& plan, bool chinese, std::string& error);
     ~DeviceImages();
     DeviceImages(const DeviceImages&) = delete;
     DeviceImages& operator=(const DeviceImages&) = delete;
@@ -33,10 +33,11 @@ class DeviceImages {
     std::optional<Copy> write(std::uint64_t number, std::string& error);
 
   private:
-    DeviceImages(FirmwareImage image, NumberPlan plan, std::filesystem::path folder);
+    DeviceImages(FirmwareImage image, NumberPlan plan, std::filesystem::path folder, bool chinese);
     FirmwareImage image_;
     NumberPlan plan_;
     std::filesystem::path folder_;
+    bool chinese_;
 };
 
 }  // namespace zyn::isp::production

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "isptool/core/lot_log.h"
+#include "isptool/core/text_format.h"
 #include "isptool/production/lot_database_backends.h"
 
 namespace zyn::isp::production {
@@ -70,7 +71,7 @@ bool LotDatabase::rollback(std::string& error) {
 
 std::vector<std::uint64_t> LotDatabase::takeNumbers(const std::string& lot, const std::string& station,
                                                     const NumberRange& range, std::size_t count,
-                                                    bool reuseVoid, std::string& error) {
+                                                    bool reuseVoid, std::string& error, bool chinese) {
     std::lock_guard lock(mutex_);
     std::vector<std::uint64_t> taken;
     const std::string now = lotTimeText(std::chrono::system_clock::now());
@@ -113,8 +114,11 @@ std::vector<std::uint64_t> LotDatabase::takeNumbers(const std::string& lot, cons
     }
     if (taken.size() < count) {
         rollback(error);
-        error = "out of numbers: lot " + lot + " has " + std::to_string(taken.size()) + " left of the " +
-                std::to_string(count) + " this round needs (the last is " + std::to_string(range.last) + ")";
+        error = formatText(
+            ZYN_TR(chinese,
+                   "out of numbers: lot %s has %zu left of the %zu this round needs (the last is %llu)",
+                   "序号用尽: 批次 %s 剩余 %zu 个, 本轮需要 %zu 个 (最后一个为 %llu)"),
+            lot.c_str(), taken.size(), count, static_cast<unsigned long long>(range.last));
         return {};
     }
     for (std::size_t i = 0; i < taken.size(); ++i) {

@@ -59,7 +59,7 @@ class LotDatabase {
     // range has fewer left.
     std::vector<std::uint64_t> takeNumbers(const std::string& lot, const std::string& station,
                                            const NumberRange& range, std::size_t count, bool reuseVoid,
-                                           std::string& error);
+                                           std::string& error, bool chinese = false);
     // Numbers taken for devices that never started: handed out again first.
     bool giveBack(const std::string& lot, const std::vector<std::uint64_t>& numbers, std::string& error);
     // One transaction: the device's record, and its number used (success) or void.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "isptool/core/lot_log.h"
+#include "isptool/core/text_format.h"
 #include "platform/cli/json_line.h"
 
 namespace zyn::isp::production {
@@ -237,15 +238,15 @@ std::string percentText(double share) {
     return text;
 }
 
-std::string deviceText(const DeviceRecord& d) {
+std::string deviceText(const DeviceRecord& d, bool zh) {
     std::string text = lotTimeText(d.ended) + "  " + d.identity;
     if (!d.numberText.empty()) {
-        text += "  serial " + d.numberText;
+        text += ZYN_TR(zh, "  serial ", "  序号 ") + d.numberText;
     }
     if (!d.station.empty()) {
-        text += "  station " + d.station;
+        text += ZYN_TR(zh, "  station ", "  工位 ") + d.station;
     }
-    return text + "  " + (d.success ? "success" : "failure");
+    return text + "  " + (d.success ? ZYN_TR(zh, "success", "成功") : ZYN_TR(zh, "failure", "失败"));
 }
 
 std::string jsonObjectOf(const std::map<std::string, std::uint32_t>& counts) {
@@ -341,29 +342,31 @@ LotReport makeReport(std::vector<DeviceRecord> records) {
     return report;
 }
 
-std::string reportText(const LotReport& r) {
-    std::string text = "Devices: " + std::to_string(r.devices) + ", " + std::to_string(r.succeeded) +
-                       " succeeded, " + std::to_string(r.failed) + " failed\nYield: " + percentText(r.yield) +
-                       "\n";
+std::string reportText(const LotReport& r, bool zh) {
+    std::string text = formatText(ZYN_TR(zh, "Devices: %u, %u succeeded, %u failed\nYield: %s\n",
+                                         "设备: %u个, 成功%u个, 失败%u个\n良率: %s\n"),
+                                  r.devices, r.succeeded, r.failed, percentText(r.yield).c_str());
     if (!r.failuresByStep.empty()) {
-        text += "Failures by step:\n";
+        text += ZYN_TR(zh, "Failures by step:\n", "各步骤失败数:\n");
         for (const auto& [step, count] : r.failuresByStep) {
             text += "  " + std::to_string(count) + "  " + step + "\n";
         }
-        text += "Failures by station:\n";
+        text += ZYN_TR(zh, "Failures by station:\n", "各工位失败数:\n");
         for (const auto& [station, count] : r.failuresByStation) {
             text += "  " + std::to_string(count) + "  " + station + "\n";
         }
     }
     if (!r.hours.empty()) {
-        text += "Throughput per hour (UTC):\n";
+        text += ZYN_TR(zh, "Throughput per hour (UTC):\n", "每小时产量 (UTC):\n");
         for (const HourRow& h : r.hours) {
-            text += "  " + lotTimeText(h.hour).substr(0, 16) + "  " + std::to_string(h.devices) +
-                    " devices, " + std::to_string(h.succeeded) + " succeeded\n";
+            text += "  " + lotTimeText(h.hour).substr(0, 16) + "  " +
+                    formatText(ZYN_TR(zh, "%u devices, %u succeeded\n", "%u个设备, 成功%u个\n"), h.devices,
+                               h.succeeded);
         }
     }
     if (r.first) {
-        text += "First device: " + deviceText(*r.first) + "\nLast device: " + deviceText(*r.last) + "\n";
+        text += ZYN_TR(zh, "First device: ", "第一个设备: ") + deviceText(*r.first, zh) +
+                ZYN_TR(zh, "\nLast device: ", "\n最后一个设备: ") + deviceText(*r.last, zh) + "\n";
     }
     return text;
 }

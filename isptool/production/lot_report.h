@@ -43,7 +43,8 @@ struct LotReport {
 
 // Records in any order.
 LotReport makeReport(std::vector<DeviceRecord> records);
-std::string reportText(const LotReport& report);
+// For people, in English or Chinese.
+std::string reportText(const LotReport& report, bool chinese = false);
 std::string reportJson(const LotReport& report);
 
 }  // namespace zyn::isp::production

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "isptool/core/file_digest.h"
+#include "isptool/core/text_format.h"
 
 namespace zyn::isp::production {
 namespace {
@@ -16,7 +17,8 @@ std::string hostName() {
 
 Parsed<NumberPlan> numberPlan(const LotSettings& s) {
     NumberPlan plan;
-    const auto format = parseSerialFormat(s.serialFormat);
+    const bool zh = s.chinese;
+    const auto format = parseSerialFormat(s.serialFormat, zh);
     if (!format.value) {
         return {std::nullopt, format.error};
     }
@@ -24,19 +26,22 @@ Parsed<NumberPlan> numberPlan(const LotSettings& s) {
     const bool mac = plan.format.kind == SerialKind::kMac;
     if (mac != !s.macPool.empty() || (mac && !s.serial.empty())) {
         return {std::nullopt,
-                "--mac-pool goes with --serial-format mac, and --serial with the other formats"};
+                ZYN_TR(zh, "--mac-pool goes with --serial-format mac, and --serial with the other formats",
+                       "--mac-pool 需与 --serial-format mac 一起使用, --serial 用于其他格式")};
     }
     if (s.serialAt.empty()) {
-        return {std::nullopt,
-                "--serial and --mac-pool need --serial-at ADDR: where the number goes in the image"};
+        return {
+            std::nullopt,
+            ZYN_TR(zh, "--serial and --mac-pool need --serial-at ADDR: where the number goes in the image",
+                   "--serial 与 --mac-pool 需要 --serial-at ADDR: 序号在映像中的位置")};
     }
-    const auto at = parseAddress(s.serialAt);
+    const auto at = parseAddress(s.serialAt, zh);
     if (!at.value) {
         return {std::nullopt, at.error};
     }
     plan.address = *at.value;
     if (mac) {
-        const auto pool = parseMacPool(s.macPool);
+        const auto pool = parseMacPool(s.macPool, zh);
         if (!pool.value) {
             return {std::nullopt, pool.error};
         }
@@ -44,7 +49,7 @@ Parsed<NumberPlan> numberPlan(const LotSettings& s) {
         plan.last = pool.value->first + pool.value->count - 1;
         return {plan, {}};
     }
-    const auto start = parseSerialStart(s.serial);
+    const auto start = parseSerialStart(s.serial, zh);
     if (!start.value) {
         return {std::nullopt, start.error};
     }
@@ -52,8 +57,10 @@ Parsed<NumberPlan> numberPlan(const LotSettings& s) {
     plan.step = start.value->step;
     plan.last = formatLimit(plan.format);
     if (plan.start > plan.last) {
-        return {std::nullopt, "--serial " + s.serial + " does not fit " + s.serialFormat + " (at most " +
-                                  std::to_string(plan.last) + ")"};
+        return {std::nullopt, formatText(ZYN_TR(zh, "--serial %s does not fit %s (at most %llu)",
+                                                "--serial %s 超出 %s 的范围 (最大 %llu)"),
+                                         s.serial.c_str(), s.serialFormat.c_str(),
+                                         static_cast<unsigned long long>(plan.last))};
     }
     return {plan, {}};
 }
@@ -70,7 +77,10 @@ std::unique_ptr<LotStation> LotStation::open(const LotSettings& settings, const 
     if (settings.numbered()) {
         if (settings.database.empty()) {
             // Numbers must outlive the process: only a database keeps them.
-            error = "--serial and --mac-pool need --lot-db FILE|URL, which keeps the numbers handed out";
+            error =
+                ZYN_TR(settings.chinese,
+                       "--serial and --mac-pool need --lot-db FILE|URL, which keeps the numbers handed out",
+                       "--serial 与 --mac-pool 需要 --lot-db FILE|URL, 用于保存已分配的序号");
             return nullptr;
         }
         auto plan = numberPlan(settings);
@@ -79,7 +89,7 @@ std::unique_ptr<LotStation> LotStation::open(const LotSettings& settings, const 
             return nullptr;
         }
         station->plan_ = plan.value;
-        station->images_ = DeviceImages::load(image, chip, *plan.value, error);
+        station->images_ = DeviceImages::load(image, chip, *plan.value, settings.chinese, error);
         if (!station->images_) {
             return nullptr;
         }
@@ -89,7 +99,9 @@ std::unique_ptr<LotStation> LotStation::open(const LotSettings& settings, const 
     if (!settings.database.empty()) {
         station->db_ = LotDatabase::open(settings.database, error);
         if (!station->db_) {
-            error = "cannot open the lot database " + settings.database + ": " + error;
+            error = formatText(
+                ZYN_TR(settings.chinese, "cannot open the lot database %s: %s", "无法打开批次数据库 %s: %s"),
+                settings.database.c_str(), error.c_str());
             return nullptr;
         }
     }
@@ -101,7 +113,7 @@ bool LotStation::prepareRound(const std::vector<RoundDevice>& devices, std::stri
     std::vector<std::uint64_t> numbers;
     if (plan_) {
         numbers = db_->takeNumbers(settings_.lot, settings_.station, {plan_->start, plan_->step, plan_->last},
-                                   devices.size(), settings_.reuseVoid, error);
+                                   devices.size(), settings_.reuseVoid, error, settings_.chinese);
         if (numbers.empty()) {
             return false;
         }

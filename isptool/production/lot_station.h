@@ -28,7 +28,8 @@ struct LotSettings {
     bool reuseVoid = false;
     std::string database;  // --lot-db FILE or URL; empty: none
     std::string lot = "default";
-    std::string station;  // empty: the host's name
+    std::string station;   // empty: the host's name
+    bool chinese = false;  // the language of the errors
 
     bool numbered() const { return !serial.empty() || !macPool.empty(); }
     bool used() const { return numbered() || !database.empty(); }

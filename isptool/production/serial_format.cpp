@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "isptool/core/text_format.h"
+
 namespace zyn::isp::production {
 namespace {
 
@@ -42,19 +44,20 @@ std::uint64_t tenTo(std::uint32_t digits) {
 
 }  // namespace
 
-Parsed<SerialStart> parseSerialStart(std::string_view text) {
+Parsed<SerialStart> parseSerialStart(std::string_view text, bool chinese) {
     const std::size_t colon = text.find(':');
     const auto start = parseNumber(text.substr(0, colon));
     const auto step = colon == std::string_view::npos ? std::optional<std::uint64_t>(1)
                                                       : parseNumber(text.substr(colon + 1));
     if (!start || !step || *step == 0 || *start > kLargestNumber || *step > kLargestNumber) {
-        return {std::nullopt,
-                "--serial takes START or START:STEP (a step of at least 1): " + std::string(text)};
+        return {std::nullopt, ZYN_TR(chinese, "--serial takes START or START:STEP (a step of at least 1): ",
+                                     "--serial 应为 START 或 START:STEP (步长至少为1): ") +
+                                  std::string(text)};
     }
     return {SerialStart{*start, *step}, {}};
 }
 
-Parsed<SerialFormat> parseSerialFormat(std::string_view text) {
+Parsed<SerialFormat> parseSerialFormat(std::string_view text, bool chinese) {
     if (text == "le32") {
         return {SerialFormat{SerialKind::kLe32, 4}, {}};
     }
@@ -74,12 +77,17 @@ Parsed<SerialFormat> parseSerialFormat(std::string_view text) {
         }
     }
     return {std::nullopt,
-            "--serial-format takes le32, be32, bcd:N (1 to 8 bytes), ascii:N (1 to 19 digits) or mac: " +
+            std::string(ZYN_TR(
+                chinese,
+                "--serial-format takes le32, be32, bcd:N (1 to 8 bytes), ascii:N (1 to 19 digits) or mac: ",
+                "--serial-format 应为 le32, be32, bcd:N (1至8字节), ascii:N (1至19位) 或 mac: ")) +
                 std::string(text)};
 }
 
-Parsed<MacPool> parseMacPool(std::string_view text) {
-    const std::string error = "--mac-pool takes START/COUNT, e.g. 02:00:00:00:00:10/64: " + std::string(text);
+Parsed<MacPool> parseMacPool(std::string_view text, bool chinese) {
+    const std::string error = ZYN_TR(chinese, "--mac-pool takes START/COUNT, e.g. 02:00:00:00:00:10/64: ",
+                                     "--mac-pool 应为 START/COUNT, 例如 02:00:00:00:00:10/64: ") +
+                              std::string(text);
     const std::size_t slash = text.find('/');
     if (slash == std::string_view::npos) {
         return {std::nullopt, error};
@@ -112,10 +120,12 @@ Parsed<MacPool> parseMacPool(std::string_view text) {
     return {MacPool{first, *count}, {}};
 }
 
-Parsed<std::uint32_t> parseAddress(std::string_view text) {
+Parsed<std::uint32_t> parseAddress(std::string_view text, bool chinese) {
     const auto value = parseNumber(text);
     if (!value || *value > std::numeric_limits<std::uint32_t>::max()) {
-        return {std::nullopt, "--serial-at takes an image address (0x3FF0 or 16368): " + std::string(text)};
+        return {std::nullopt, ZYN_TR(chinese, "--serial-at takes an image address (0x3FF0 or 16368): ",
+                                     "--serial-at 应为映像地址 (0x3FF0 或 16368): ") +
+                                  std::string(text)};
     }
     return {static_cast<std::uint32_t>(*value), {}};
 }

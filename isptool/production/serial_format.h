@@ -27,7 +27,8 @@ struct NumberPlan {
     std::uint32_t address = 0;  // where the number goes in the image
 };
 
-// Each parser gives the value, or an error text that names what is wrong.
+// Each parser gives the value, or an error text (in Chinese when asked) that
+// names the option and what is wrong.
 template <typename T>
 struct Parsed {
     std::optional<T> value;
@@ -39,17 +40,17 @@ struct SerialStart {
     std::uint64_t step = 1;
 };
 // "1000" or "1000:2" (decimal, or hexadecimal with 0x); the step is at least 1.
-Parsed<SerialStart> parseSerialStart(std::string_view text);
+Parsed<SerialStart> parseSerialStart(std::string_view text, bool chinese = false);
 // "le32", "be32", "bcd:N" (N bytes, 1 to 8), "ascii:N" (N digits, 1 to 19) or "mac".
-Parsed<SerialFormat> parseSerialFormat(std::string_view text);
+Parsed<SerialFormat> parseSerialFormat(std::string_view text, bool chinese = false);
 // "02:00:00:00:00:10/64": the first address and how many there are.
 struct MacPool {
     std::uint64_t first = 0;
     std::uint64_t count = 0;
 };
-Parsed<MacPool> parseMacPool(std::string_view text);
+Parsed<MacPool> parseMacPool(std::string_view text, bool chinese = false);
 // An image address: decimal or hexadecimal with 0x.
-Parsed<std::uint32_t> parseAddress(std::string_view text);
+Parsed<std::uint32_t> parseAddress(std::string_view text, bool chinese = false);
 
 // The largest number the format holds.
 std::uint64_t formatLimit(const SerialFormat& format);

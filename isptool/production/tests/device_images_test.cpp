@@ -36,7 +36,7 @@ TEST_F(DeviceImagesTest, EachCopyHoldsItsNumberAndTheRestOfTheImage) {
     // The HEX file goes in as the download loads it.
     const auto hex = dir.write("app.hex", test::hexImage(code, 0));
     std::string error;
-    auto images = DeviceImages::load(hex.string(), chip(kSeriesKX56x), plan(0x3FF0), error);
+    auto images = DeviceImages::load(hex.string(), chip(kSeriesKX56x), plan(0x3FF0), false, error);
     ASSERT_TRUE(images) << error;
     std::filesystem::path folder;
     for (const std::uint64_t number : {1000u, 1001u}) {
@@ -72,19 +72,21 @@ TEST_F(DeviceImagesTest, ANumberOutsideTheImageOrOnTheOptionWordIsRefused) {
     };
     for (const Case& c : cases) {
         std::string error;
-        EXPECT_FALSE(DeviceImages::load(bin.string(), chip(c.series), plan(c.address, c.format), error))
+        EXPECT_FALSE(
+            DeviceImages::load(bin.string(), chip(c.series), plan(c.address, c.format), false, error))
             << c.address;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
     // The last bytes of the image, and the header word of a series that has none, are fine.
     std::string error;
-    EXPECT_TRUE(DeviceImages::load(bin.string(), chip(kSeriesKX56x), plan(0xFC), error)) << error;
-    EXPECT_TRUE(DeviceImages::load(bin.string(), chip(kSeriesKX55x), plan(0x14), error)) << error;
+    EXPECT_TRUE(DeviceImages::load(bin.string(), chip(kSeriesKX56x), plan(0xFC), false, error)) << error;
+    EXPECT_TRUE(DeviceImages::load(bin.string(), chip(kSeriesKX55x), plan(0x14), false, error)) << error;
 }
 
 TEST_F(DeviceImagesTest, AnImageThatWillNotLoadSaysWhy) {
     std::string error;
-    EXPECT_FALSE(DeviceImages::load((dir / "missing.bin").string(), chip(kSeriesKX56x), plan(0), error));
+    EXPECT_FALSE(
+        DeviceImages::load((dir / "missing.bin").string(), chip(kSeriesKX56x), plan(0), false, error));
     EXPECT_NE(error.find("File not exist"), std::string::npos) << error;
 }
 

@@ -57,6 +57,14 @@ TEST(SerialFormat, BadInputIsRefusedWithTheOptionNamed) {
     }
 }
 
+TEST(SerialFormat, ErrorsSpeakTheToolsLanguage) {
+    for (const auto& error : {parseSerialFormat("x", true).error, parseSerialStart("x", true).error,
+                              parseMacPool("x", true).error, parseAddress("x", true).error}) {
+        EXPECT_NE(error.find("应为"), std::string::npos) << error;
+        EXPECT_TRUE(error.ends_with(": x") || error.ends_with(" x")) << error;
+    }
+}
+
 TEST(SerialFormat, StartStepAndAddressRead) {
     const auto plain = parseSerialStart("1000");
     ASSERT_TRUE(plain.value);
