@@ -52,14 +52,22 @@ install(TARGETS zynsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT lab
 find_program(ZYN_HELP2MAN help2man)
 if(ZYN_HELP2MAN AND NOT ZYN_SANITIZE AND NOT ZYN_TSAN)
   set(zyn_man_pages "")
-  foreach(entry "zynisp|tools|exit-status|ISP download tool for the command line"
+  foreach(entry "zynisp|tools|exit-status,production|ISP download tool for the command line"
                 "zynlink|tools|exit-status|ZYN-Link probe utility for the command line"
                 "zynlinkd|tools|daemon|USB driver host for the ZYN boot loaders"
                 "zynsim|lab|lab|ZYN device lab")
     string(REPLACE "|" ";" fields "${entry}")
     list(GET fields 0 program)
     list(GET fields 1 component)
-    list(GET fields 2 include)
+    list(GET fields 2 includes)
+    string(REPLACE "," ";" includes "${includes}")
+    set(include_args "")
+    set(include_files "")
+    # The environment section is every page's.
+    foreach(include ${includes} environment)
+      list(APPEND include_args --include ${PROJECT_SOURCE_DIR}/cmake/man/${include}.h2m)
+      list(APPEND include_files ${PROJECT_SOURCE_DIR}/cmake/man/${include}.h2m)
+    endforeach()
     list(GET fields 3 name)
     set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
     # A private config folder: running the program for its help writes nothing of the user's.
@@ -67,10 +75,9 @@ if(ZYN_HELP2MAN AND NOT ZYN_SANITIZE AND NOT ZYN_TSAN)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man/home
       COMMAND ${CMAKE_COMMAND} -E env XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/man/home LANG=C
               ${ZYN_HELP2MAN} --no-info --no-discard-stderr --section 1 --name "${name}"
-              --include ${PROJECT_SOURCE_DIR}/cmake/man/${include}.h2m
-              --include ${PROJECT_SOURCE_DIR}/cmake/man/environment.h2m --output ${page} $<TARGET_FILE:${program}>
+              ${include_args} --output ${page} $<TARGET_FILE:${program}>
       COMMAND gzip -9nf ${page}
-      DEPENDS ${program} ${PROJECT_SOURCE_DIR}/cmake/man/${include}.h2m ${PROJECT_SOURCE_DIR}/cmake/man/environment.h2m
+      DEPENDS ${program} ${include_files}
       COMMENT "Man page ${program}.1")
     list(APPEND zyn_man_pages ${page}.gz)
     install(FILES ${page}.gz DESTINATION ${ZYN_MAN_DIR} COMPONENT ${component})

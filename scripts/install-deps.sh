@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the device lab need
 # (Qt 6 for the desktop program, with its SVG icon plugin, Qt's own Chinese
-# texts and a CJK font for the Chinese texts), and lintian for the package test.
+# texts and a CJK font for the Chinese texts), lintian for the package test,
+# SQLite and libpq for the lot database, and the PostgreSQL server its tests
+# start.
 # Idempotent: only packages that are missing are installed.
 set -euo pipefail
 
@@ -13,6 +15,7 @@ packages=(
   binutils iproute2 python3
   qt6-base-dev libqt6svg6 qt6-translations-l10n fonts-noto-cjk
   help2man dpkg-dev lintian
+  libsqlite3-dev libpq-dev postgresql
 )
 
 missing=()

@@ -76,3 +76,24 @@ cmake --build --preset dev -j "$(nproc)" --target zyn-linkutility_screenshots zy
   first_start zyn-linkutility_screenshots 1366x768 1
   first_start zyn-linkutility_screenshots 1600x1200 2
 )
+
+# The lot report's chart (docs/production.md): a made-up day of one station,
+# written as the lot log writes it.
+cmake --build --preset dev -j "$(nproc)" --target zynisp >/dev/null
+{
+  echo "time,interface,device,path,bootloader,image,sha1,result,duration_ms"
+  n=0
+  for hour in 08 09 10 11 12 13 14 15; do
+    step=3
+    [[ $hour == 12 ]] && step=7  # the lunch hour
+    for minute in $(seq 0 "$step" 59); do
+      n=$((n + 1))
+      result=success
+      (( n % 11 == 0 )) && result=failure
+      [[ $hour == 14 ]] && (( n % 4 == 0 )) && result=failure  # a bad reel
+      printf '2026-05-04T%s:%02d:00.000Z,usb,1,/run/zyn/usb/1,0x00020200,app.hex,5CD951047FE8B365AB813A973875F3FA8CF2A9CC,%s,812\n' \
+        "$hour" "$minute" "$result"
+    done
+  done
+} >"$work/lot.csv"
+"$bin/zynisp" lot report "$work/lot.csv" --plot docs/images/lot-report.png >/dev/null

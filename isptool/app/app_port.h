@@ -45,6 +45,7 @@ struct DeviceResult {
     std::uint32_t bootLoaderVersion = 0;
     bool success = false;
     std::chrono::milliseconds duration{0};
+    std::string failedStep;  // a failed device's last error line
 };
 
 class AppPort {

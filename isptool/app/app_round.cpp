@@ -14,6 +14,17 @@ namespace zyn::isp {
 
 #define TR(en, zh) ZYN_TR(log_.chinese(), en, zh)
 
+namespace {
+
+std::string lastErrorLine(const RecordLog& log) {
+    const std::vector<LogLine> lines = log.lines();
+    const auto error =
+        std::find_if(lines.rbegin(), lines.rend(), [](const LogLine& l) { return l.colour == kLogRed; });
+    return error != lines.rend() ? error->text : std::string();
+}
+
+}  // namespace
+
 // Each job writes a log of its own, whose lines are copied whole into the
 // model's log as they come: jobs append to their own last line, which in a
 // shared log would be another device's.
@@ -118,11 +129,14 @@ class IspApp::DeviceRound : public api::JobObserver {
     }
     void finished(const api::Job& job, const api::JobResult& outcome) override {
         DeviceResult result;
+        // Read before the round's lock: the job's log reports to the round under its own.
+        const std::string failedStep = outcome.success ? std::string() : lastErrorLine(job.log());
         {
             std::lock_guard lock(mutex_);
             Device& device = deviceOf(job);
             device.result.success = outcome.success;
             device.result.duration = outcome.duration;
+            device.result.failedStep = failedStep;
             result = device.result;
         }
         // Kept first, so a device whose record is lost is counted and reported failed.
@@ -193,7 +207,7 @@ void IspApp::logRoundSummary(std::uint32_t devices, std::uint32_t succ, std::uin
 }
 
 DownloadSession::StartResult IspApp::downloadDevices(const std::vector<std::uint32_t>& numbers,
-                                                     DeviceRecorder record) {
+                                                     DeviceRecorder record, DeviceImage image) {
     if (numbers.empty()) {
         log_.ReportError(TR("No USB Device", "没有USB设备"));
         return DownloadSession::StartResult::kRefused;
@@ -214,6 +228,9 @@ DownloadSession::StartResult IspApp::downloadDevices(const std::vector<std::uint
     std::vector<api::Request> requests;
     for (const std::uint32_t number : numbers) {
         requests.push_back(runRequest(api::Action::kDownload, usbDeviceOf(number)));
+        if (image) {
+            requests.back().images.userFile = image(number);
+        }
     }
     // One check of the files for all: a refusal there starts nothing.
     if (!api::checkImages(requests.front(), log_)) {

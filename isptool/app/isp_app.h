@@ -216,8 +216,11 @@ class IspApp {
     // each device's end as soon as it is known, before it is counted or
     // reported; when it returns false the device counts as failed.
     using DeviceRecorder = std::function<bool(const DeviceResult&)>;
+    // The image file a device gets in place of the view's (a copy with its
+    // own serial number), asked for each device before its job starts.
+    using DeviceImage = std::function<std::string(std::uint32_t number)>;
     DownloadSession::StartResult downloadDevices(const std::vector<std::uint32_t>& numbers,
-                                                 DeviceRecorder record = {});
+                                                 DeviceRecorder record = {}, DeviceImage image = {});
     // The devices' ends of the last such round, in the order given (read
     // it once the round has ended: waitForIdle).
     std::vector<DeviceResult> lastRoundResults() const;

@@ -59,5 +59,6 @@ void addDataFlashCommand(CLI::App& app, CliContext& ctx);
 void addKeilCommand(CLI::App& app, CliContext& ctx);
 void addDoctorCommand(CLI::App& app, CliContext& ctx);
 void addStationCommand(CLI::App& app, CliContext& ctx);
+void addLotCommand(CLI::App& app, CliContext& ctx);
 
 }  // namespace zyn::isp::cli

@@ -130,6 +130,11 @@ void addDownloadCommands(CLI::App& app, CliContext& ctx) {
                 ctx.fail(ZYN_TR(ctx.chinese(), "--lot-log goes with --all (or zynisp station)",
                                 "--lot-log 需与 --all (或 zynisp station) 一起使用"));
             }
+            if (!opt->all && opt->lot.lot.used()) {
+                ctx.fail(ZYN_TR(ctx.chinese(),
+                                "--serial, --mac-pool and --lot-db go with --all (or zynisp station)",
+                                "--serial, --mac-pool 与 --lot-db 需与 --all (或 zynisp station) 一起使用"));
+            }
             if (opt->all) {
                 runAll(ctx, opt->download, opt->lot);
             } else {

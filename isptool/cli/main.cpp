@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     zyn::isp::cli::addKeilCommand(app, ctx);
     zyn::isp::cli::addDoctorCommand(app, ctx);
     zyn::isp::cli::addStationCommand(app, ctx);
+    zyn::isp::cli::addLotCommand(app, ctx);
 
     int status = zyn::platform::kExitSuccess;
     try {

@@ -67,6 +67,7 @@ void run(CliContext& ctx, const StationOptions& opt) {
         ctx.fail(ZYN_TR(zh, "the station downloads USB boot loaders only", "工位仅用于USB下载"));
     }
     prepareDownload(ctx, opt.download);
+    checkLotSettings(ctx, opt.lot, opt.download.file);
     const ChipDesc* chip = app.currentChip();
     std::atomic<bool> stopping{false};
     StopOnSignal stop([&] {

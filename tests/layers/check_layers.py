@@ -25,11 +25,14 @@ RULES = {
     "isptool/keil/": ["isptool/keil/", "isptool/core/", "platform/"],
     # The programming API: what users ask for, above the families and transports.
     "isptool/api/": ["isptool/api/"] + ISP_BELOW_APP + ["kx375dll/", "platform/"],
+    # Production: serial numbers, the lot database and report, over the core alone.
+    "isptool/production/": ["isptool/production/", "isptool/core/", "platform/"],
     "isptool/app/": ["isptool/app/", "isptool/api/", "isptool/keil/"] + ISP_BELOW_APP + ["kx375dll/", "platform/"],
     "isptool/editors/": ["isptool/editors/", "isptool/app/"] + ISP_BELOW_APP + ["platform/"],
     # The doctor's checks read the system, not the tool's state.
     "isptool/doctor/": ["isptool/doctor/", "platform/"],
-    "isptool/cli/": ["isptool/cli/", "isptool/api/", "isptool/app/", "isptool/keil/", "isptool/doctor/"] + ISP_BELOW_APP +
+    "isptool/cli/": ["isptool/cli/", "isptool/api/", "isptool/app/", "isptool/keil/", "isptool/doctor/",
+                     "isptool/production/"] + ISP_BELOW_APP +
                     ["platform/"],
     "isptool/shell/": ["isptool/shell/", "isptool/editors/", "isptool/app/", "isptool/api/", "isptool/keil/"] + ISP_BELOW_APP +
                       ["kx375dll/", "platform/"],

@@ -37,6 +37,27 @@ TEST(LotLog, FormatsOneLinePerDevice) {
     EXPECT_NE(line.find(",failure,"), std::string::npos);
 }
 
+TEST(LotLog, ANumberedLotsLinesNameTheNumberAndTheDevice) {
+    LotRecord r = record();
+    r.serial = "1000";
+    r.deviceId = "0102030405060708";
+    EXPECT_EQ(lotCsvHeader(true), lotCsvHeader() + ",serial,device_id");
+    EXPECT_TRUE(lotLine(r, LotFormat::kCsv).ends_with(",success,1234,1000,0102030405060708"));
+    EXPECT_TRUE(lotLine(r, LotFormat::kJson)
+                    .ends_with(R"("duration_ms":1234,"serial":"1000","device_id":"0102030405060708"})"));
+}
+
+TEST(LotLog, TimesReadBackAsWritten) {
+    const auto time = record().time;
+    EXPECT_EQ(parseLotTime(lotTimeText(time)), time);
+    for (const char* bad :
+         {"", "2023-11-14T22:13:20.123", "2023-11-14T22:13:20.123Z ", "2023-02-30T22:13:20.123Z",
+          "2023-11-14T24:13:20.123Z", "2023-11-14 22:13:20.123Z", "0001-01-01T00:00:00.000Z",
+          "9999-12-31T23:59:59.999Z", "2023-11-14T22:13:20.-23Z"}) {
+        EXPECT_FALSE(parseLotTime(bad)) << bad;
+    }
+}
+
 TEST(LotLog, AppendsWholeLinesAfterAHeaderAndEndsACutLine) {
     test::TempDir dir;
     const auto csv = dir / "lot.csv";
