@@ -161,6 +161,31 @@ TEST_F(IspAppTest, EachUsbEntryStandsForItsOwnChip) {
     EXPECT_FALSE(holds(flashAfter(first), image));
 }
 
+// The window's background listing: the chip change returns while the chip
+// is probed, nothing else starts meanwhile, the view may be read all along,
+// and the listed chip is the one a download then programs.
+TEST_F(IspAppTest, BackgroundListingIsAnOperationOfItsOwn) {
+    const Bytes image = headerWordSet(3000, 22);
+    auto lab = usbChip("KX561");
+    app->setListingInBackground(true);
+    ASSERT_TRUE(app->selectChip(chip("KX561"), kInterfaceUsb));
+    while (app->operation() == Operation::kListing) {
+        EXPECT_EQ(app->download(), StartResult::kBusy);
+        (void)app->view();
+    }
+    app->waitForIdle();
+    const MainView view = app->view();
+    ASSERT_EQ(view.devices.size(), 1u) << port.logText();
+    EXPECT_FALSE(view.running);
+    EXPECT_EQ(port.running(), (std::vector<bool>{true, false}));  // the listing ran as one operation
+
+    app->setFiles(dir.write("app.bin", image).string(), "", "");
+    ASSERT_EQ(app->download(), StartResult::kStarted);
+    app->waitForIdle();
+    EXPECT_TRUE(app->lastSucceeded()) << port.logText();
+    EXPECT_TRUE(holds(flashAfter(lab), image));
+}
+
 // AutoDownload programs a plugged-in chip whichever worker serves it: a
 // KX561 with boot loader 2.20 (the own workers) on its own tab, and a KX575
 // on the KX57x tab (the library's only) after the routing menu was toggled
