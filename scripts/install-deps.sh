@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the device lab need
 # (Qt 6 for the desktop program, with its SVG icon plugin, Qt's own Chinese
-# texts and a CJK font for the Chinese texts), and lintian for the package test.
+# texts and a CJK font for the Chinese texts), lintian for the package test,
+# and Debian's kernel, qemu, busybox and udev for the virtual machine of the
+# kernel tests.
 # Idempotent: only packages that are missing are installed.
 set -euo pipefail
 
@@ -13,6 +15,7 @@ packages=(
   binutils iproute2 python3
   qt6-base-dev libqt6svg6 qt6-translations-l10n fonts-noto-cjk
   help2man dpkg-dev lintian
+  qemu-system-x86 linux-image-amd64 busybox-static udev kmod
 )
 
 missing=()

@@ -17,26 +17,10 @@ namespace zyn::sim::gadget {
 namespace {
 
 constexpr std::size_t kPacket = 64;  // full speed
-constexpr std::uint8_t kTypeInterface = 0x04;
-constexpr std::uint8_t kTypeEndpoint = 0x05;
 
 void putLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) {
         out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-}
-
-// Walks the descriptors after the configuration's own 9 bytes.
-template <typename Visit>
-void forEachDescriptor(std::span<const std::uint8_t> configuration, Visit visit) {
-    std::size_t at = configuration.empty() ? 0 : configuration[0];
-    while (at + 2 <= configuration.size()) {
-        const std::size_t length = configuration[at];
-        if (length < 2 || at + length > configuration.size()) {
-            break;
-        }
-        visit(configuration.subspan(at, length));
-        at += length;
     }
 }
 
@@ -61,39 +45,25 @@ bool writeWhole(int fd, std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::vector<std::uint8_t> functionFsDescriptors(std::span<const std::uint8_t> configuration) {
-    std::vector<std::uint8_t> descriptors;
+std::vector<std::uint8_t> functionFsDescriptors(std::span<const std::uint8_t> descriptors) {
     std::uint32_t count = 0;
-    forEachDescriptor(configuration, [&](std::span<const std::uint8_t> d) {
-        if (d[1] == kTypeInterface || d[1] == kTypeEndpoint) {
-            descriptors.insert(descriptors.end(), d.begin(), d.end());
-            ++count;
-        }
-    });
+    for (std::size_t at = 0; at + 2 <= descriptors.size() && descriptors[at] >= 2; at += descriptors[at]) {
+        ++count;
+    }
     std::vector<std::uint8_t> out;
     putLe32(out, FUNCTIONFS_DESCRIPTORS_MAGIC_V2);
     putLe32(out, static_cast<std::uint32_t>(16 + descriptors.size()));
-    putLe32(out, FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_VIRTUAL_ADDR);
+    putLe32(out, FUNCTIONFS_HAS_FS_DESC);
     putLe32(out, count);
     out.insert(out.end(), descriptors.begin(), descriptors.end());
     return out;
 }
 
-std::vector<std::uint8_t> endpointAddresses(std::span<const std::uint8_t> configuration) {
-    std::vector<std::uint8_t> addresses;
-    forEachDescriptor(configuration, [&](std::span<const std::uint8_t> d) {
-        if (d[1] == kTypeEndpoint && d.size() >= 3) {
-            addresses.push_back(d[2]);
-        }
-    });
-    return addresses;
-}
-
-FunctionFsDevice::FunctionFsDevice(std::unique_ptr<SimDeviceModel> model, std::filesystem::path mount,
-                                   std::function<void()> leftBus)
+FunctionFsDevice::FunctionFsDevice(std::unique_ptr<SimDeviceModel> model, EndpointPlan plan,
+                                   std::filesystem::path mount, std::function<void()> leftBus)
     : mount_(std::move(mount)),
       leftBus_(std::move(leftBus)),
-      configuration_(model->configurationDescriptor()),
+      plan_(std::move(plan)),
       model_(std::move(model)) {
     model_->attach(*this);
 }
@@ -118,7 +88,7 @@ void FunctionFsDevice::start() {
     putLe32(strings, 16);
     putLe32(strings, 0);  // no strings
     putLe32(strings, 0);  // in no language
-    if (!writeWhole(control_, functionFsDescriptors(configuration_)) || !writeWhole(control_, strings)) {
+    if (!writeWhole(control_, functionFsDescriptors(plan_.descriptors)) || !writeWhole(control_, strings)) {
         throw std::runtime_error("FunctionFS refused the descriptors: " + std::string(std::strerror(errno)));
     }
     auto launch = [this](auto body) {
@@ -131,10 +101,15 @@ void FunctionFsDevice::start() {
         });
     };
     launch([this] { serveControl(); });
-    for (const auto address : endpointAddresses(configuration_)) {
-        char name[8];
-        std::snprintf(name, sizeof(name), "ep%02x", address);
-        const auto file = mount_ / name;  // virtual addresses name the files
+    // Endpoint files ep1, ep2, ... follow the descriptors' order.
+    std::size_t index = 0;
+    for (std::size_t at = plan_.descriptors[0]; at + 7 <= plan_.descriptors.size();
+         at += plan_.descriptors[at]) {
+        const std::uint8_t address = plan_.descriptors[at + 2];
+        if (!plan_.served[index++]) {
+            continue;
+        }
+        const auto file = mount_ / ("ep" + std::to_string(index));
         const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) {
             throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));

@@ -3,9 +3,9 @@
 // function of a real USB gadget through FunctionFS, so the host's kernel
 // talks to the same boot loader engines as the lab's bus does.
 //
-// The model's interface and endpoint descriptors go to FunctionFS with
-// virtual addresses: the host sees the model's own endpoint numbers (0x81,
-// 0x01, 0x82, 0x02 of a lab chip), whatever endpoints the controller lends.
+// The model's interface and endpoint descriptors go to FunctionFS as the
+// endpoint plan orders them (endpoint_plan.h), fillers included; fillers
+// are never served.
 // Each OUT endpoint is read one full-speed packet at a time and handed to
 // the model, so a transfer ends at its short packet exactly as on the lab's
 // bus and no zero-length packet is needed; each IN endpoint sends what the
@@ -27,21 +27,20 @@
 #include <thread>
 #include <vector>
 
+#include "sim/gadget/endpoint_plan.h"
 #include "sim/usbbus/sim_device_model.h"
 
 namespace zyn::sim::gadget {
 
-// The FunctionFS descriptor block (full speed, virtual addresses) for a
-// configuration descriptor: its interface and endpoint descriptors.
-std::vector<std::uint8_t> functionFsDescriptors(std::span<const std::uint8_t> configuration);
-// The endpoint addresses of a configuration descriptor, in order.
-std::vector<std::uint8_t> endpointAddresses(std::span<const std::uint8_t> configuration);
+// The FunctionFS descriptor block (full speed) for a function's
+// descriptors (an endpoint plan's).
+std::vector<std::uint8_t> functionFsDescriptors(std::span<const std::uint8_t> descriptors);
 
 class FunctionFsDevice : private SimBusContext {
   public:
     // `mount` is the FunctionFS mount point; `leftBus` runs (on a serving
     // thread) when the model leaves the bus by itself.
-    FunctionFsDevice(std::unique_ptr<SimDeviceModel> model, std::filesystem::path mount,
+    FunctionFsDevice(std::unique_ptr<SimDeviceModel> model, EndpointPlan plan, std::filesystem::path mount,
                      std::function<void()> leftBus);
     ~FunctionFsDevice() override;
     FunctionFsDevice(const FunctionFsDevice&) = delete;
@@ -67,7 +66,7 @@ class FunctionFsDevice : private SimBusContext {
 
     std::filesystem::path mount_;
     std::function<void()> leftBus_;
-    std::vector<std::uint8_t> configuration_;
+    EndpointPlan plan_;
 
     std::mutex modelMutex_;  // the model is called by one thread at a time
     std::unique_ptr<SimDeviceModel> model_;

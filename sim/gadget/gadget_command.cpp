@@ -130,6 +130,15 @@ int runGadgetUsb(GadgetUsbOptions options) {
     const gadget::GadgetIdentity identity{static_cast<std::uint16_t>(device[8] | device[9] << 8),
                                           static_cast<std::uint16_t>(device[10] | device[11] << 8),
                                           static_cast<std::uint16_t>(device[12] | device[13] << 8), name};
+    // dummy_hcd's endpoints have fixed numbers: planned so the chip keeps its own.
+    auto plan = options.udc.starts_with("dummy_udc")
+                    ? gadget::planForUdc(model->configurationDescriptor(), gadget::dummyHcdEndpoints())
+                    : gadget::planAsDescribed(model->configurationDescriptor());
+    if (!plan) {
+        std::cerr << "zynsim gadget usb: " << options.udc << " cannot give " << name
+                  << " its endpoint numbers\n";
+        return 1;
+    }
     const std::string instance = "zynsim" + std::to_string(::getpid());
     const fs::path mount = fs::path("/run/zynsim") / instance;
     try {
@@ -141,7 +150,8 @@ int runGadgetUsb(GadgetUsbOptions options) {
         }
         {
             // The chip left the bus by itself (an unplug fault): pulled by the main thread.
-            gadget::FunctionFsDevice ffs(std::move(model), mount, [] { ::kill(::getpid(), SIGHUP); });
+            gadget::FunctionFsDevice ffs(std::move(model), std::move(*plan), mount,
+                                         [] { ::kill(::getpid(), SIGHUP); });
             ffs.start();
             if (!gadget.bind(options.udc, error)) {
                 throw std::runtime_error(error);
