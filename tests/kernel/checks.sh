@@ -153,7 +153,7 @@ check_probe() {
   node=/dev/hidraw0
   if [ ! -e "$node" ]; then
     fail $c "no hidraw node"
-  elif ! as_user test -r "$node" -a -w "$node"; then
+  elif ! as_user sh -c 'exec 3<>"$1"' sh "$node"; then  # an open: busybox test ignores ACLs
     fail $c "the user cannot open $node: $(ls -l "$node")"
   elif ! as_user "$bin/zynlink" program "$work/probe.bin" >"$lab/c.out" 2>&1; then
     fail $c "program failed: $(tail -5 "$lab/c.out")"
