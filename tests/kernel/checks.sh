@@ -28,6 +28,11 @@ fail() {
 as_user() {
   su -s /bin/sh -c 'export XDG_RUNTIME_DIR=/run/user/1000; exec timeout 300 "$0" "$@"' -- user "$@"
 }
+# as_user_bg COMMAND...: the same in the background; $! is the command's own
+# process (su and timeout exec it), so signals reach it.
+as_user_bg() {
+  su -s /bin/sh -c 'export XDG_RUNTIME_DIR=/run/user/1000; exec timeout 300 "$0" "$@"' -- user "$@" &
+}
 running() {
   [ -e "/proc/$1" ] && ! grep -q ') Z ' "/proc/$1/stat"
 }
@@ -75,7 +80,7 @@ stop_pid() {
   wait "$1"
 }
 
-as_user "$bin/zynlinkd" >"$lab/zynlinkd.log" 2>&1 &
+as_user_bg "$bin/zynlinkd" >"$lab/zynlinkd.log" 2>&1
 daemon=$!
 
 # Download and verify into a KX56x chip over usbfs, through zynlinkd's libusb backend.
@@ -129,6 +134,35 @@ check_kx55x() {
       pass $c
     else
       fail $c "the chip's flash differs from the image"
+    fi
+    return
+  fi
+  stop_pid $chip_pid
+}
+
+# DataFlash written and read back over USB.
+check_dataflash() {
+  c=kx56x-dataflash-write-read
+  head -c 2048 /dev/urandom >"$work/data.bin"
+  chown 1000:1000 "$work/data.bin"
+  rm -f "$lab/df.dataflash" "$work/read.bin"
+  start_chip df KX561 dummy_udc.0 || { fail $c "gadget did not start"; return; }
+  if ! wait_for 20 has_usb_devices 1; then
+    fail $c "zynlinkd did not publish the chip"
+  elif ! as_user "$bin/zynisp" --lang en dataflash write "$work/data.bin" --chip KX561 --interface usb \
+    --own-protocol >"$lab/c.out" 2>&1; then
+    fail $c "write failed: $(tail -5 "$lab/c.out")"
+  elif ! as_user "$bin/zynisp" --lang en dataflash read "$work/read.bin" --chip KX561 --interface usb \
+    --own-protocol >"$lab/c.out" 2>&1; then
+    fail $c "read failed: $(tail -5 "$lab/c.out")"
+  else
+    stop_pid $chip_pid
+    if ! same "$work/data.bin" "$lab/df.dataflash" 0 2048; then
+      fail $c "the chip's DataFlash differs from the file written"
+    elif ! same "$work/data.bin" "$work/read.bin" 0 2048; then
+      fail $c "what was read differs from the chip's DataFlash"
+    else
+      pass $c
     fi
     return
   fi
@@ -204,20 +238,21 @@ check_cable_pull() {
 # it waits, and again after the cable was pulled and plugged in.
 check_station() {
   c=station-hot-plug
+  programmed_twice=0
   head -c 4000 /dev/urandom >"$work/station.bin"
   chown 1000:1000 "$work/station.bin"
   # JSON lines: a plain output holds the last log line back until the next one.
-  as_user "$bin/zynisp" --lang en --json station "$work/station.bin" --chip KX561 --own-protocol \
-    --lot-log "$work/lot.csv" >"$lab/station.out" 2>&1 &
+  as_user_bg "$bin/zynisp" --lang en --json station "$work/station.bin" --chip KX561 --own-protocol \
+    --lot-log "$work/lot.csv" >"$lab/station.out" 2>&1
   station=$!
   if ! wait_for 20 grep -q "Waiting for devices" "$lab/station.out"; then
     fail $c "the station did not start: $(cat "$lab/station.out")"
     stop_pid $station INT
     return
   fi
-  start_chip station KX561 dummy_udc.0 || { fail $c "gadget did not start"; return; }
+  start_chip hotplug KX561 dummy_udc.0 || { fail $c "gadget did not start"; return; }
   programmed() {
-    same "$work/station.bin" "$lab/station.flash" 0 20 && same "$work/station.bin" "$lab/station.flash" 24 3976
+    same "$work/station.bin" "$lab/hotplug.flash" 0 20 && same "$work/station.bin" "$lab/hotplug.flash" 24 3976
   }
   if ! wait_for 60 programmed; then
     fail $c "the chip plugged in was not programmed: $(tail -5 "$lab/station.out")"
@@ -233,16 +268,29 @@ check_station() {
         fail $c "the chip plugged in again did not arrive"
       elif ! wait_for 60 lot_lines 2; then
         fail $c "the station did not program the chip again: $(tail -5 "$lab/station.out")"
+      elif ! wait_for 30 waiting_again 3; then  # the second round has ended, not only its lot line
+        fail $c "the station's second round did not end: $(tail -5 "$lab/station.out")"
       else
-        pass $c
+        programmed_twice=1
       fi
     fi
   fi
   stop_pid $station INT
+  status=$?  # 0: every chip of the station succeeded
+  if [ "$programmed_twice" = 1 ]; then
+    if [ $status -eq 0 ]; then
+      pass $c
+    else
+      fail $c "the station ended with status $status: $(tail -3 "$lab/station.out")"
+    fi
+  fi
   stop_pid $chip_pid
 }
 lot_lines() {  # AT_LEAST
   [ "$(wc -l <"$work/lot.csv")" -ge "$1" ]
+}
+waiting_again() {  # TIMES: the station said it waits for devices at least that often
+  [ "$(grep -c "Waiting for devices" "$lab/station.out")" -ge "$1" ]
 }
 
 # zynisp doctor: all good with the rule and both devices, and the exact fix
@@ -274,11 +322,10 @@ check_doctor() {
   stop_pid $chip_pid
 }
 
-for check in $(echo "${ZYN_KERNEL_CHECKS:-kx56x,kx55x,probe,cable_pull,station,doctor}" | tr , ' '); do
+for check in $(echo "${ZYN_KERNEL_CHECKS:-kx56x,probe,cable_pull,station,kx55x,dataflash,doctor}" | tr , ' '); do
   began=$(uptime)
   "check_$check"
   wait_for 20 has_usb_devices 0
 done
-kill -TERM $daemon
-wait $daemon
+stop_pid $daemon
 echo "$passed passed, $failed failed"

@@ -130,7 +130,7 @@ else
 fi
 done_at=$(date +%s.%N)
 
-tr -d '\r' <"$work/console" | grep -oE '(kernel-vm|kernel-check) .*|^[0-9]+ passed, [0-9]+ failed.*' || true
+tr -d '\r' <"$work/console" | grep -oE '(kernel-vm|kernel-check)[: ].*|^[0-9]+ passed, [0-9]+ failed.*' || true
 summary=$(tr -d '\r' <"$work/console" | grep -E '^[0-9]+ passed, [0-9]+ failed' | tail -1 || true)
 awk -v a="$start" -v b="$built" -v c="$done_at" -v accel="$accel" \
   'BEGIN { printf "kernel tests: root built in %.1f s, VM (%s) ran %.1f s\n", b - a, accel, c - b }'
