@@ -22,6 +22,7 @@ skip() {
   exit 0
 }
 
+[[ $(id -u) -eq 0 ]] || skip "the root's files must belong to root and to the test user: run as root"
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed (scripts/install-deps.sh)"
 [[ -x /bin/busybox ]] || skip "busybox-static is not installed (scripts/install-deps.sh)"
 kversion=$(dpkg-query -W -f='${Depends}' linux-image-amd64 2>/dev/null | sed -n 's/^linux-image-\([^ ,]*\).*/\1/p')
