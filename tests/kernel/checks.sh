@@ -324,6 +324,10 @@ check_doctor() {
 
 for check in $(echo "${ZYN_KERNEL_CHECKS:-kx56x,probe,cable_pull,station,kx55x,dataflash,doctor}" | tr , ' '); do
   began=$(uptime)
+  if ! command -v "check_$check" >/dev/null; then
+    fail "$check" "no such check"
+    continue
+  fi
   "check_$check"
   wait_for 20 has_usb_devices 0
 done
