@@ -101,6 +101,7 @@ PW
 cat >"$root/etc/group" <<'GR'
 root:x:0:
 user:x:1000:
+plugdev:x:46:
 GR
 chown 1000:1000 "$root/home/user"
 cp "$here/init.sh" "$root/init"
