@@ -2,8 +2,9 @@
 # Installs the Debian packages the build, the tests and the device lab need
 # (Qt 6 for the desktop program, with its SVG icon plugin, Qt's own Chinese
 # texts and a CJK font for the Chinese texts), lintian for the package test,
-# SQLite and libpq for the lot database, and the PostgreSQL server its tests
-# start.
+# SQLite and libpq for the lot database, the PostgreSQL server its tests
+# start, and Debian's kernel, qemu, busybox and udev for the virtual machine
+# of the kernel tests.
 # Idempotent: only packages that are missing are installed.
 set -euo pipefail
 
@@ -16,6 +17,7 @@ packages=(
   qt6-base-dev libqt6svg6 qt6-translations-l10n fonts-noto-cjk
   help2man dpkg-dev lintian
   libsqlite3-dev libpq-dev postgresql
+  qemu-system-x86 linux-image-amd64 busybox-static udev kmod
 )
 
 missing=()

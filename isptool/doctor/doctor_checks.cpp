@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +126,67 @@ void checkRules(const SystemView& system, const Needs& needs, std::vector<Findin
     }
 }
 
+// The access ACL's answer (the kernel's order: owner, named users, owning
+// and named groups, others; the mask limits all but owner and others), or
+// nullopt for no ACL or one that cannot be read.
+std::optional<bool> aclGrantsReadWrite(const struct stat& node, uid_t uid, const std::vector<gid_t>& groups,
+                                       std::span<const std::uint8_t> acl) {
+    constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10,
+                            kOther = 0x20;
+    constexpr std::uint16_t kReadWrite = 0x04 | 0x02;
+    constexpr std::size_t kHeader = 4, kEntry = 8;
+    auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(acl[at] | acl[at + 1] << 8); };
+    auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(acl[at] | acl[at + 1] << 8 | acl[at + 2] << 16 |
+                                          static_cast<std::uint32_t>(acl[at + 3]) << 24);
+    };
+    if (acl.size() < kHeader + kEntry || (acl.size() - kHeader) % kEntry != 0 || u32(0) != 2) {
+        return std::nullopt;
+    }
+    auto inGroups = [&](std::uint32_t gid) {
+        return std::find(groups.begin(), groups.end(), gid) != groups.end();
+    };
+    std::uint16_t mask = 0x07;
+    for (std::size_t at = kHeader; at < acl.size(); at += kEntry) {
+        if (u16(at) == kMask) {
+            mask = u16(at + 2);
+        }
+    }
+    auto grants = [](std::uint16_t perm) { return (perm & kReadWrite) == kReadWrite; };
+    bool groupMatched = false;
+    bool groupGrants = false;
+    std::optional<std::uint16_t> other;
+    for (std::size_t at = kHeader; at < acl.size(); at += kEntry) {
+        const std::uint16_t tag = u16(at), perm = u16(at + 2);
+        const std::uint32_t id = u32(at + 4);
+        if (tag == kUserObj && node.st_uid == uid) {
+            return grants(perm);
+        }
+        if (tag == kUser && id == uid && node.st_uid != uid) {
+            return grants(perm & mask);
+        }
+        if ((tag == kGroupObj && inGroups(node.st_gid)) || (tag == kGroup && inGroups(id))) {
+            groupMatched = true;
+            groupGrants = groupGrants || grants(perm & mask);
+        }
+        if (tag == kOther) {
+            other = perm;
+        }
+    }
+    if (groupMatched) {
+        return groupGrants;
+    }
+    return other ? std::optional<bool>(grants(*other)) : std::nullopt;
+}
+
+// A node's access ACL as the kernel stores it; empty when it has none.
+std::vector<std::uint8_t> accessAcl(const fs::path& node) {
+    std::vector<std::uint8_t> acl(512);
+    const ssize_t n = ::getxattr(node.c_str(), "system.posix_acl_access", acl.data(), acl.size());
+    acl.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return acl;
+}
+
 // USB devices of sysfs with these ids: their device nodes under dev/bus/usb.
 std::vector<fs::path> usbNodes(const SystemView& system, std::uint16_t vendor, std::uint16_t product) {
     std::vector<fs::path> nodes;
@@ -149,7 +211,7 @@ void checkNodes(const SystemView& system, const std::vector<fs::path>& nodes, co
         struct stat st {};
         if (::stat(node.c_str(), &st) != 0) {
             out.push_back({check, missing(needed), node.string() + " is missing", fix});
-        } else if (!canReadWrite(st, system.uid, system.groups)) {
+        } else if (!canReadWrite(st, system.uid, system.groups, accessAcl(node))) {
             out.push_back({check, missing(needed), "no read and write access to " + nodeText(node, st), fix});
         } else {
             out.push_back({check, Verdict::kOk, node.string() + " can be opened", {}});
@@ -284,9 +346,13 @@ const char* verdictName(Verdict verdict) {
     return "problem";
 }
 
-bool canReadWrite(const struct stat& node, uid_t uid, const std::vector<gid_t>& groups) {
+bool canReadWrite(const struct stat& node, uid_t uid, const std::vector<gid_t>& groups,
+                  std::span<const std::uint8_t> acl) {
     if (uid == 0) {
         return true;
+    }
+    if (const auto granted = aclGrantsReadWrite(node, uid, groups, acl)) {
+        return *granted;
     }
     const mode_t mode = node.st_mode;
     if (node.st_uid == uid) {

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,8 +53,12 @@ SystemView hostSystem();
 
 std::vector<Finding> runChecks(const SystemView& system, const Needs& needs);
 
-// Whether a user with these ids may read and write a node with this stat data.
-bool canReadWrite(const struct stat& node, uid_t uid, const std::vector<gid_t>& groups);
+// Whether a user with these ids may read and write a node with this stat
+// data and this POSIX access ACL (the node's "system.posix_acl_access"
+// attribute; empty: none). udev's uaccess gives the logged-in user a device
+// through an ACL entry, so the mode bits alone do not tell.
+bool canReadWrite(const struct stat& node, uid_t uid, const std::vector<gid_t>& groups,
+                  std::span<const std::uint8_t> acl = {});
 
 // Whether a udev rules text has a rule for the device that gives access
 // (uaccess tag, a group or an open mode). hidraw: the rule for its hidraw node.

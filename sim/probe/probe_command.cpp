@@ -17,36 +17,10 @@ struct ProbeCommandOptions {
     std::vector<std::string> faults;
 };
 
-// "KIND" or "KIND:COMMAND", e.g. "error-reply:0x0C".
-std::optional<FaultRule> parseFault(const std::string& text) {
-    auto colon = text.find(':');
-    std::string kind = text.substr(0, colon);
-    FaultRule rule{ProbeFault::noReply, std::nullopt};
-    if (kind == "no-reply") {
-        rule.fault = ProbeFault::noReply;
-    } else if (kind == "error-reply") {
-        rule.fault = ProbeFault::errorReply;
-    } else if (kind == "unplug") {
-        rule.fault = ProbeFault::unplug;
-    } else {
-        return std::nullopt;
-    }
-    if (colon != std::string::npos) {
-        std::string code = text.substr(colon + 1);
-        char* end = nullptr;
-        unsigned long value = std::strtoul(code.c_str(), &end, 0);
-        if (code.empty() || *end != '\0' || value > 0xFF) {
-            return std::nullopt;
-        }
-        rule.command = static_cast<std::uint8_t>(value);
-    }
-    return rule;
-}
-
 void runProbe(const ProbeCommandOptions& options) {
     std::vector<FaultRule> rules;
     for (const auto& text : options.faults) {
-        auto rule = parseFault(text);
+        auto rule = parseProbeFault(text);
         if (!rule) {
             throw CLI::ValidationError("--fault",
                                        "expected no-reply|error-reply|unplug[:COMMAND], got " + text);

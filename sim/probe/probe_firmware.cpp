@@ -1,6 +1,7 @@
 #include "sim/probe/probe_firmware.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace zyn::sim {
@@ -345,6 +346,31 @@ void ProbeFirmware::startMemoryRead(FirmwareOutput& out) {
         std::copy_n(memory->begin() + sent, take, data.begin() + 1);
         out.reports.push_back(data);
     }
+}
+
+std::optional<FaultRule> parseProbeFault(const std::string& text) {
+    auto colon = text.find(':');
+    std::string kind = text.substr(0, colon);
+    FaultRule rule{ProbeFault::noReply, std::nullopt};
+    if (kind == "no-reply") {
+        rule.fault = ProbeFault::noReply;
+    } else if (kind == "error-reply") {
+        rule.fault = ProbeFault::errorReply;
+    } else if (kind == "unplug") {
+        rule.fault = ProbeFault::unplug;
+    } else {
+        return std::nullopt;
+    }
+    if (colon != std::string::npos) {
+        std::string code = text.substr(colon + 1);
+        char* end = nullptr;
+        unsigned long value = std::strtoul(code.c_str(), &end, 0);
+        if (code.empty() || *end != '\0' || value > 0xFF) {
+            return std::nullopt;
+        }
+        rule.command = static_cast<std::uint8_t>(value);
+    }
+    return rule;
 }
 
 }  // namespace zyn::sim

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "platform/hid/hid_device.h"
@@ -25,6 +26,10 @@ struct FaultRule {
     ProbeFault fault;
     std::optional<std::uint8_t> command;
 };
+
+// "KIND" or "KIND:COMMAND" (no-reply|error-reply|unplug, COMMAND in C
+// notation, e.g. "error-reply:0x0C"); nullopt when malformed.
+std::optional<FaultRule> parseProbeFault(const std::string& text);
 
 struct FirmwareOutput {
     std::vector<platform::HidReport> reports;

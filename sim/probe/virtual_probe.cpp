@@ -6,9 +6,7 @@
 
 namespace zyn::sim {
 
-namespace {
-
-ProbeTarget prepareTarget(const VirtualProbeOptions& options) {
+ProbeTarget prepareProbeTarget(const VirtualProbeOptions& options) {
     ProbeTarget target;
     if (!options.flashFile.empty() && platform::fileExists(options.flashFile)) {
         auto file = platform::readWholeFile(options.flashFile, ProbeTarget::kFlashSize + 1);
@@ -23,11 +21,9 @@ ProbeTarget prepareTarget(const VirtualProbeOptions& options) {
     return target;
 }
 
-}  // namespace
-
 VirtualProbe::VirtualProbe(VirtualProbeOptions options)
     : options_(std::move(options)),
-      target_(prepareTarget(options_)),
+      target_(prepareProbeTarget(options_)),
       endpoint_({kVendorId, kProductId}, options_.label) {
     saveFlash();  // the file exists from the start, so users can inspect it
 }

@@ -23,6 +23,11 @@ struct VirtualProbeOptions {
     std::string label = "zyn-link";
 };
 
+// The target as the options start it: flash from the flash file when it
+// exists, read protection when asked. Throws std::runtime_error for a flash
+// file that is not a readable 64 KiB file.
+ProbeTarget prepareProbeTarget(const VirtualProbeOptions& options);
+
 class VirtualProbe {
   public:
     static constexpr std::uint16_t kVendorId = 0x1A86;

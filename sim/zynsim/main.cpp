@@ -5,6 +5,9 @@
 #include <CLI/CLI.hpp>
 
 #include "sim/net/net_command.h"
+#ifdef ZYN_SIM_GADGET
+#include "sim/gadget/gadget_command.h"
+#endif
 #include "sim/probe/probe_command.h"
 #include "sim/serial/serial_command.h"
 #include "sim/usb/usb_command.h"
@@ -18,6 +21,9 @@ int main(int argc, char** argv) {
     zyn::sim::addSerialCommand(app);
     zyn::sim::addNetCommand(app);
     zyn::sim::addUsbCommand(app);
+#ifdef ZYN_SIM_GADGET
+    zyn::sim::addGadgetCommand(app);
+#endif
 
     CLI11_PARSE(app, argc, argv);
     return 0;

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -64,6 +65,64 @@ TEST(DoctorChecks, AccessFollowsOwnerGroupAndOtherBits) {
         st.st_mode = S_IFCHR | c.mode;
         EXPECT_EQ(canReadWrite(st, c.uid, c.groups), c.expected)
             << std::oct << c.mode << " uid " << std::dec << c.uid;
+    }
+}
+
+// An access ACL as the kernel stores it: version 2, then tag, permissions, id.
+std::vector<std::uint8_t> acl(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
+    std::vector<std::uint8_t> out = {2, 0, 0, 0};
+    for (const auto& [tag, perm, id] : entries) {
+        for (const std::uint32_t v : {tag, perm}) {
+            out.push_back(static_cast<std::uint8_t>(v));
+            out.push_back(static_cast<std::uint8_t>(v >> 8));
+        }
+        for (int i = 0; i < 4; ++i) {
+            out.push_back(static_cast<std::uint8_t>(id >> (8 * i)));
+        }
+    }
+    return out;
+}
+
+// udev's uaccess opens a root-owned 0660 node to the logged-in user with an
+// ACL entry: the mode bits alone said "no access" where the user had it.
+TEST(DoctorChecks, AccessFollowsTheAccessAcl) {
+    enum : std::uint32_t { kUserObj = 1, kUser = 2, kGroupObj = 4, kGroup = 8, kMask = 0x10, kOther = 0x20 };
+    const auto uaccess =
+        acl({{kUserObj, 6, 0}, {kUser, 6, 1000}, {kGroupObj, 6, 0}, {kMask, 6, 0}, {kOther, 0, 0}});
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> acl;
+        uid_t uid;
+        std::vector<gid_t> groups;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"the user uaccess named", uaccess, 1000, {1000}, true},
+        {"another user", uaccess, 1001, {1001}, false},
+        {"mask without write",
+         acl({{kUserObj, 6, 0}, {kUser, 6, 1000}, {kGroupObj, 6, 0}, {kMask, 4, 0}, {kOther, 0, 0}}),
+         1000,
+         {},
+         false},
+        {"named group",
+         acl({{kUserObj, 6, 0}, {kGroupObj, 0, 0}, {kGroup, 6, 46}, {kMask, 6, 0}, {kOther, 0, 0}}),
+         1000,
+         {46},
+         true},
+        {"group entry matched without write beats others",
+         acl({{kUserObj, 6, 0}, {kGroupObj, 4, 0}, {kMask, 6, 0}, {kOther, 6, 0}}),
+         1000,
+         {0},
+         false},
+        {"a malformed ACL leaves the mode bits", {2, 0, 0, 0, 1, 0}, 1000, {}, false},
+        {"no ACL", {}, 1000, {}, false},
+    };
+    for (const auto& c : cases) {
+        struct stat st {};
+        st.st_uid = 0;
+        st.st_gid = 0;
+        st.st_mode = S_IFCHR | 0660;
+        EXPECT_EQ(canReadWrite(st, c.uid, c.groups, c.acl), c.expected) << c.what;
     }
 }
 
