@@ -377,6 +377,7 @@ void IspApp::switchToNetworkMode() {
         net_->devices.clear();
     }
     deviceList_->clearDevices();
+    setStatus({});  // what a serial port or USB device said no longer applies
 }
 
 // The view's boxes for the series on the tab.
