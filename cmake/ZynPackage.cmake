@@ -82,21 +82,24 @@ if(ZYN_HELP2MAN AND NOT ZYN_SANITIZE AND NOT ZYN_TSAN)
     list(APPEND zyn_man_pages ${page}.gz)
     install(FILES ${page}.gz DESTINATION ${ZYN_MAN_DIR} COMPONENT ${component})
   endforeach()
-  # The desktop programs open a window for any argument: their pages are
-  # written here, with the environment of the others.
+  # The desktop programs' pages are written here (zynisptool has no --help
+  # for help2man to read), with the environment of the others. Fields: name,
+  # summary, arguments, description, see also, the program's own options.
   file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/man/environment.h2m zyn_environment)
   list(REMOVE_AT zyn_environment 0)
   list(JOIN zyn_environment "\n" ZYN_PAGE_ENVIRONMENT)
   set(ZYN_DATE "May 2026")
-  foreach(entry "zynisptool|ISP download tool, desktop program||The ISP download tool in a window: series tabs with their option panels, the device list, the record log and the counters. It downloads over USB, serial lines and the network, as zynisp(1) does on the command line.|.BR zynisp (1),\n.BR zynlinkd (1),\n.BR zyn\\-linkutility (1)"
-                "zyn-linkutility|ZYN-Link probe utility, desktop program| [\\fIFIRMWARE\\fR]|The ZYN\\-Link probe utility in a window: chip series, the chip information table, the operations and the firmware file, as zynlink(1) does on the command line. \\fIFIRMWARE\\fR, when given, is the firmware file the window starts with.|.BR zynlink (1),\n.BR zynisptool (1)")
+  foreach(entry "zynisptool|ISP download tool, desktop program||The ISP download tool in a window: series tabs with their option panels, the device list, the record log and the counters. It downloads over USB, serial lines and the network, as zynisp(1) does on the command line.|.BR zynisp (1),\n.BR zynlinkd (1),\n.BR zyn\\-linkutility (1)|"
+                "zyn-linkutility|ZYN-Link probe utility, desktop program| [\\fIFIRMWARE\\fR]|The ZYN\\-Link probe utility in a window: chip series, the chip information table, the operations and the firmware file, as zynlink(1) does on the command line. \\fIFIRMWARE\\fR, when given, is the firmware file the window starts with.|.BR zynlink (1),\n.BR zynisptool (1)|.TP\n.B \\-h\\fR, \\fB\\-\\-help\nprint the usage and exit, without opening a window\n.PP\n")
     string(REPLACE "|" ";" fields "${entry}")
     list(GET fields 0 ZYN_PAGE_NAME)
     list(GET fields 1 ZYN_PAGE_SUMMARY)
     list(GET fields 2 ZYN_PAGE_ARGS)
     list(GET fields 3 ZYN_PAGE_DESCRIPTION)
     list(GET fields 4 ZYN_PAGE_SEE_ALSO)
+    list(GET fields 5 ZYN_PAGE_OPTIONS)
     string(REPLACE "\\n" "\n" ZYN_PAGE_SEE_ALSO "${ZYN_PAGE_SEE_ALSO}")
+    string(REPLACE "\\n" "\n" ZYN_PAGE_OPTIONS "${ZYN_PAGE_OPTIONS}")
     string(TOUPPER ${ZYN_PAGE_NAME} ZYN_PAGE_UPPER)
     set(page ${PROJECT_BINARY_DIR}/man/${ZYN_PAGE_NAME}.1)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/man/gui-page.in ${page} @ONLY)

@@ -101,6 +101,10 @@ void IspApp::showPanel(std::int32_t series) {
                 applyKX57xTwoWireRule(panels_.kx57x);
             }
         }
+        // A KX555 from a loaded configuration may name the hidden pin.
+        if (series == kSeriesKX55x) {
+            applyKX55xBootPinRule(chip, panels_.kx55x);
+        }
         // The device-list selection this series had when it was hidden.
         if (state_.g_blUseIspLib || seriesTraits(series).own) {
             const int saved = view_.savedSelection[static_cast<std::size_t>(series)];
@@ -377,6 +381,7 @@ void IspApp::switchToNetworkMode() {
         net_->devices.clear();
     }
     deviceList_->clearDevices();
+    setStatus({});  // what a serial port or USB device said no longer applies
 }
 
 // The view's boxes for the series on the tab.

@@ -22,6 +22,12 @@ bool applyKX57xTwoWireRule(KX57xPanel& panel) {
     return !panel.twoWireDebug;
 }
 
+void applyKX55xBootPinRule(const ChipDesc* chip, KX55xPanel& panel) {
+    if (chip != nullptr && chip->chipid == 0x55) {
+        panel.bootPinRight = true;
+    }
+}
+
 std::optional<bool> applyChipRules(std::int32_t series, const ChipDesc* chip, SeriesPanels& panels) {
     switch (series) {
         case kSeriesKX56x:
@@ -34,6 +40,7 @@ std::optional<bool> applyChipRules(std::int32_t series, const ChipDesc* chip, Se
             if (chip != nullptr && chip->chipid >= 0x55 && chip->chipid <= 0x57) {
                 panels.kx55x.lvrThreshold = 0;
             }
+            applyKX55xBootPinRule(chip, panels.kx55x);
             return std::nullopt;
         case kSeriesKX54x:
             panels.kx54x.lvrThreshold = 0;

@@ -23,9 +23,14 @@ bool applyKX56xDebugRule(KX56xPanel& panel);
 // both. Returns whether the view's Download button is enabled.
 bool applyKX57xTwoWireRule(KX57xPanel& panel);
 
+// A KX55x chip of type 0x55 hides boot-pin radio 1096: 1095 is the checked
+// one, so a radio always looks chosen and the value sent is the pin shown.
+void applyKX55xBootPinRule(const ChipDesc* chip, KX55xPanel& panel);
+
 // The values a chip change sets on the series' panel (its chip-model
 // selection already made): the KX56x protection box or debug rule by the
-// chip entry, the LVR lists that start again at entry 0. Returns whether the
+// chip entry, the KX55x boot-pin rule, the LVR lists that start again at
+// entry 0. Returns whether the
 // view's Download button is enabled when the rule decides it.
 std::optional<bool> applyChipRules(std::int32_t series, const ChipDesc* chip, SeriesPanels& panels);
 

@@ -8,13 +8,18 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 
-#include "isptool/shell/file_dialogs.h"
 #include "isptool/shell/ui_texts.h"
 
 namespace zyn::isp::shell {
 
-FileBrowseEdit::FileBrowseEdit(int id, const char* windowsFilter, QWidget* parent)
-    : QWidget(parent), filter_(windowsFilter), edit_(new QLineEdit(this)), button_(new QToolButton(this)) {
+FileBrowseEdit::FileBrowseEdit(int id, const char* windowsFilter, DialogFolders& folders, DialogKind kind,
+                               QWidget* parent)
+    : QWidget(parent),
+      filter_(windowsFilter),
+      folders_(folders),
+      kind_(kind),
+      edit_(new QLineEdit(this)),
+      button_(new QToolButton(this)) {
     edit_->setObjectName(controlName(id));
     button_->setObjectName(controlName(id) + QStringLiteral("Browse"));
     button_->setText(QStringLiteral("..."));
@@ -48,11 +53,12 @@ void FileBrowseEdit::setCaption(const QString& caption, const QString& browseNam
 }
 
 void FileBrowseEdit::browse() {
-    // The dialog opens where the box's file is, as the browse box did.
+    QFileDialog* dialog = folders_.fileDialog(kind_, this, QString(), filter_, false);
+    // The box's own file comes first, as the browse box did.
     const QFileInfo current(text());
-    const QString folder =
-        !text().isEmpty() && current.absoluteDir().exists() ? current.absolutePath() : dialogStartFolder();
-    QFileDialog* dialog = makeFileDialog(this, QString(), folder, filter_, false);
+    if (!text().isEmpty() && current.absoluteDir().exists()) {
+        dialog->setDirectory(current.absolutePath());
+    }
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& file) {
         edit_->setText(file);
         emit edited();

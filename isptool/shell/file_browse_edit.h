@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include "isptool/shell/file_dialogs.h"
+
 class QLineEdit;
 class QToolButton;
 
@@ -13,7 +15,8 @@ namespace zyn::isp::shell {
 class FileBrowseEdit : public QWidget {
     Q_OBJECT
   public:
-    FileBrowseEdit(int id, const char* windowsFilter, QWidget* parent = nullptr);
+    FileBrowseEdit(int id, const char* windowsFilter, DialogFolders& folders, DialogKind kind,
+                   QWidget* parent = nullptr);
 
     QString text() const;
     // Shows the model's value; emits nothing.
@@ -30,6 +33,8 @@ class FileBrowseEdit : public QWidget {
     void browse();
 
     const char* filter_;
+    DialogFolders& folders_;
+    DialogKind kind_;
     QLineEdit* edit_;
     QToolButton* button_;
 };

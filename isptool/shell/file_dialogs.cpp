@@ -17,6 +17,26 @@ QString& lastFolder() {
     return folder;
 }
 
+constexpr const char* kSectionFolders = "DialogFolders";
+
+const char* keyOf(DialogKind kind) {
+    switch (kind) {
+        case DialogKind::kUserFile:
+            return "UserFile";
+        case DialogKind::kIapFile:
+            return "IAPFile";
+        case DialogKind::kDataFlashFile:
+            return "DataFlashFile";
+        case DialogKind::kUiConfig:
+            return "UIConfig";
+        case DialogKind::kLog:
+            return "Log";
+        case DialogKind::kKeilFolder:
+            break;
+    }
+    return "Keil";
+}
+
 bool writableFolder(const QString& folder) {
     return !folder.isEmpty() && QFileInfo(folder).isDir() &&
            ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
@@ -84,6 +104,33 @@ QFileDialog* makeFolderDialog(QWidget* parent, const QString& title, const QStri
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(QFileDialog::Directory);
+    return dialog;
+}
+
+QString DialogFolders::start(DialogKind kind, const QString& firstFolder) const {
+    const QString last = QString::fromStdString(profile_.getString(kSectionFolders, keyOf(kind)));
+    return !last.isEmpty() && QFileInfo(last).isDir() ? last : firstFolder;
+}
+
+void DialogFolders::remember(DialogKind kind, const QString& chosen, bool chosenIsFolder) {
+    const QFileInfo info(chosen);
+    const QString folder = chosenIsFolder ? info.absoluteFilePath() : info.absolutePath();
+    profile_.writeString(kSectionFolders, keyOf(kind), folder.toStdString());
+}
+
+QFileDialog* DialogFolders::fileDialog(DialogKind kind, QWidget* parent, const QString& title,
+                                       const char* windowsFilter, bool save, const QString& firstFolder) {
+    QFileDialog* dialog = makeFileDialog(parent, title, start(kind, firstFolder), windowsFilter, save);
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+                     [this, kind](const QString& file) { remember(kind, file, false); });
+    return dialog;
+}
+
+QFileDialog* DialogFolders::folderDialog(DialogKind kind, QWidget* parent, const QString& title,
+                                         const QString& firstFolder) {
+    QFileDialog* dialog = makeFolderDialog(parent, title, start(kind, firstFolder));
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+                     [this, kind](const QString& folder) { remember(kind, folder, true); });
     return dialog;
 }
 

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "platform/profile/user_profile.h"
+
 class QFileDialog;
 class QWidget;
 
@@ -32,5 +34,30 @@ QFileDialog* makeFileDialog(QWidget* parent, const QString& title, const QString
 // The same for choosing a folder (only folders are shown); fileSelected
 // gives the folder.
 QFileDialog* makeFolderDialog(QWidget* parent, const QString& title, const QString& folder);
+
+// What a dialog chooses; each kind opens where it was last used.
+enum class DialogKind { kUserFile, kIapFile, kDataFlashFile, kUiConfig, kLog, kKeilFolder };
+
+// The folder each kind of dialog was last used in, kept in the profile's
+// "DialogFolders" section so it outlives the run.
+class DialogFolders {
+  public:
+    explicit DialogFolders(platform::UserProfile& profile) : profile_(profile) {}
+
+    // The kind's last folder while it still exists, else `firstFolder`.
+    QString start(DialogKind kind, const QString& firstFolder) const;
+    // Keeps the folder of a chosen file, or a chosen folder itself.
+    void remember(DialogKind kind, const QString& chosen, bool chosenIsFolder);
+
+    // File and folder dialogs that start where their kind was last used
+    // (on first use in `firstFolder`) and remember what is chosen.
+    QFileDialog* fileDialog(DialogKind kind, QWidget* parent, const QString& title, const char* windowsFilter,
+                            bool save, const QString& firstFolder = dialogStartFolder());
+    QFileDialog* folderDialog(DialogKind kind, QWidget* parent, const QString& title,
+                              const QString& firstFolder);
+
+  private:
+    platform::UserProfile& profile_;
+};
 
 }  // namespace zyn::isp::shell

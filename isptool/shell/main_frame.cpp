@@ -83,7 +83,8 @@ MainFrame::MainFrame(bool chinese, QWidget* parent)
       app_(std::make_unique<IspApp>(
           port_, linkedIspLibrary(),
           platform::UserProfile::forApplication(kProfileCompany, kProfileApplication).file())),
-      recent_(std::make_unique<RecentFiles>(app_->profile())) {
+      recent_(std::make_unique<RecentFiles>(app_->profile())),
+      folders_(std::make_unique<DialogFolders>(app_->profile())) {
     setObjectName(QStringLiteral("mainFrame"));
     initShellResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/zynisptool.svg")));
@@ -99,7 +100,7 @@ MainFrame::MainFrame(bool chinese, QWidget* parent)
     createStatusBar();
 
     // The view scrolls on screens smaller than its layout.
-    view_ = new MainViewWidget(*app_);
+    view_ = new MainViewWidget(*app_, *folders_);
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("mainViewScroll"));
     scroll->setWidgetResizable(true);
@@ -110,8 +111,8 @@ MainFrame::MainFrame(bool chinese, QWidget* parent)
     // The DataFlash editor lives as long as the frame, hidden until asked for.
     editor_ = new editors::DataFlashEditor(
         *app_,
-        [](QWidget* owner, const char* filter, bool save) {
-            return makeFileDialog(owner, QString(), dialogStartFolder(), filter, save);
+        [this](QWidget* owner, const char* filter, bool save) {
+            return folders_->fileDialog(DialogKind::kDataFlashFile, owner, QString(), filter, save);
         },
         this);
 
@@ -392,7 +393,7 @@ QUrl MainFrame::profileUrl(const char* key, const char* fallback) {
 }
 
 void MainFrame::openFile() {
-    QFileDialog* dialog = makeFileDialog(this, QString(), dialogStartFolder(), kProgramFilter, false);
+    QFileDialog* dialog = folders_->fileDialog(DialogKind::kUserFile, this, QString(), kProgramFilter, false);
     connect(dialog, &QFileDialog::fileSelected, this, &MainFrame::chooseUserFile);
     dialog->open();
 }
@@ -404,7 +405,7 @@ void MainFrame::chooseUserFile(const QString& file) {
 }
 
 void MainFrame::saveLog() {
-    QFileDialog* dialog = makeFileDialog(this, QString(), dialogStartFolder(), kLogFilter, true);
+    QFileDialog* dialog = folders_->fileDialog(DialogKind::kLog, this, QString(), kLogFilter, true);
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& file) {
         if (!app_->saveLog(file.toStdString())) {
             showMessage(MessageIcon::kWarning, uiText(TextPlace::kOther, kSaveFailed, app_->chinese()));
@@ -414,8 +415,9 @@ void MainFrame::saveLog() {
 }
 
 void MainFrame::importConfig() {
-    QFileDialog* dialog = makeFileDialog(this, uiText(TextPlace::kOther, kImportConfigTitle, app_->chinese()),
-                                         dialogStartFolder(), kConfigFilter, false);
+    QFileDialog* dialog = folders_->fileDialog(DialogKind::kUiConfig, this,
+                                               uiText(TextPlace::kOther, kImportConfigTitle, app_->chinese()),
+                                               kConfigFilter, false);
     connect(dialog, &QFileDialog::fileSelected, this,
             [this](const QString& file) { app_->loadUiConfig(file.toStdString()); });
     // A cancelled import is reported as a failed one: the model says so
@@ -425,8 +427,9 @@ void MainFrame::importConfig() {
 }
 
 void MainFrame::saveConfig() {
-    QFileDialog* dialog = makeFileDialog(this, uiText(TextPlace::kOther, kSaveConfigTitle, app_->chinese()),
-                                         dialogStartFolder(), kConfigFilter, true);
+    QFileDialog* dialog = folders_->fileDialog(DialogKind::kUiConfig, this,
+                                               uiText(TextPlace::kOther, kSaveConfigTitle, app_->chinese()),
+                                               kConfigFilter, true);
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& file) {
         if (!app_->saveUiConfig(file.toStdString())) {
             showMessage(MessageIcon::kWarning, uiText(TextPlace::kOther, kSaveFailed, app_->chinese()));
@@ -450,8 +453,9 @@ void MainFrame::installKeil() {
                     const QString start = std::filesystem::is_directory(driveC)
                                               ? QString::fromStdString(driveC.string())
                                               : QDir::homePath();
-                    QFileDialog* dialog = makeFolderDialog(
-                        this, QString::fromStdString(keil::keilFolderDialogTitle(zh)), start);
+                    QFileDialog* dialog = folders_->folderDialog(
+                        DialogKind::kKeilFolder, this,
+                        QString::fromStdString(keil::keilFolderDialogTitle(zh)), start);
                     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& folder) {
                         app_->installKeilDatabase(folder.toStdString());
                     });

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "isptool/app/isp_app.h"
+#include "isptool/shell/file_dialogs.h"
 #include "isptool/shell/gui_app_port.h"
 #include "isptool/shell/recent_files.h"
 
@@ -83,6 +84,7 @@ class MainFrame : public QMainWindow {
     GuiAppPort port_;
     std::unique_ptr<IspApp> app_;
     std::unique_ptr<RecentFiles> recent_;
+    std::unique_ptr<DialogFolders> folders_;
     MainViewWidget* view_ = nullptr;
     editors::DataFlashEditor* editor_ = nullptr;  // hidden until Edit DataFlash
     std::unique_ptr<UsbNotifier> notifier_;

@@ -47,7 +47,7 @@ void setCaption(QAbstractButton* b, const QString& caption) {
 
 }  // namespace
 
-MainViewWidget::MainViewWidget(IspApp& app, QWidget* parent)
+MainViewWidget::MainViewWidget(IspApp& app, DialogFolders& folders, QWidget* parent)
     : QWidget(parent),
       app_(app),
       tabs_(new QTabWidget(this)),
@@ -59,9 +59,10 @@ MainViewWidget::MainViewWidget(IspApp& app, QWidget* parent)
       userCaption_(label(1075, downloadGroup_)),
       iapCaption_(label(1074, downloadGroup_)),
       dataFlashCaption_(label(1082, downloadGroup_)),
-      userFile_(new FileBrowseEdit(1002, kProgramFilter, downloadGroup_)),
-      iapFile_(new FileBrowseEdit(1003, kProgramFilter, downloadGroup_)),
-      dataFlashFile_(new FileBrowseEdit(1004, kDataFlashFilter, downloadGroup_)),
+      userFile_(new FileBrowseEdit(1002, kProgramFilter, folders, DialogKind::kUserFile, downloadGroup_)),
+      iapFile_(new FileBrowseEdit(1003, kProgramFilter, folders, DialogKind::kIapFile, downloadGroup_)),
+      dataFlashFile_(
+          new FileBrowseEdit(1004, kDataFlashFilter, folders, DialogKind::kDataFlashFile, downloadGroup_)),
       download_(button(1000, downloadGroup_)),
       stop_(button(1064, downloadGroup_)),
       logGroup_(new QGroupBox(this)),

@@ -21,6 +21,7 @@ class QTabWidget;
 
 namespace zyn::isp::shell {
 
+class DialogFolders;
 class FileBrowseEdit;
 class SeriesPanel;
 
@@ -28,8 +29,9 @@ class MainViewWidget : public QWidget {
     Q_OBJECT
   public:
     // Runs the view's first update: the boxes from the profile, the tabs,
-    // the first series applied.
-    explicit MainViewWidget(IspApp& app, QWidget* parent = nullptr);
+    // the first series applied. The file boxes' dialogs open where
+    // `folders` says.
+    MainViewWidget(IspApp& app, DialogFolders& folders, QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
 

@@ -99,6 +99,28 @@ TEST_F(IspAppTest, OwnSerialDownloadIsOneOperationThatBlocksEveryOther) {
     EXPECT_TRUE(holds(flashAfter(lab), image));
 }
 
+// The serial port's "opened" text leaves status pane 0 when the interface
+// changes to the network, where no port is open.
+TEST_F(IspAppTest, NetworkModeClearsTheSerialPortsStatusText) {
+    auto lab = serialChip("KX561");
+    const Bytes image = headerWordSet(1000, 5);
+    app->setRouting(false);
+    ASSERT_TRUE(app->selectChip(chip("KX561"), kInterfaceSerial));
+    ASSERT_TRUE(app->selectSerialPort((dir / "tty").string()));
+    app->setFiles(dir.write("app.bin", image).string(), "", "");
+    ASSERT_EQ(app->download(), StartResult::kStarted);
+    ASSERT_TRUE(port.waitForFinished(1));
+    app->waitForIdle();
+    ASSERT_TRUE(app->lastSucceeded()) << port.logText();
+    ASSERT_NE(app->view().statusText.find("opened"), std::string::npos) << app->view().statusText;
+
+    ASSERT_TRUE(app->setInterface(kInterfaceNetwork));
+    app->waitForIdle();
+    EXPECT_EQ(app->view().statusText, "");
+    EXPECT_EQ(port.statusTexts().back(), "");
+    EXPECT_EQ(app->view().modeText, "Network Mode");
+}
+
 // Library mode over USB: a device that arrives is listed by the library's
 // scan and, with AutoDownload ticked, programmed at once.
 TEST_F(IspAppTest, ArrivalStartsTheAutoDownloadThroughTheLibrary) {
@@ -448,6 +470,21 @@ TEST_F(IspAppTest, UiConfigurationRoundTrip) {
     EXPECT_FALSE(app->loadUiConfig(dir / "missing.ini"));
     EXPECT_EQ(port.messages().back(), "Load config file failure,use default config");
     EXPECT_EQ(app->view().iapFile, "/fw/iap.bin");
+}
+
+// A KX555 has no left boot pin (1096 is hidden): a configuration that names
+// it comes back with the right pin checked, which is what is then sent.
+TEST_F(IspAppTest, LoadedKX555ConfigurationChecksTheShownBootPin) {
+    app->setRouting(false);
+    ASSERT_TRUE(app->selectChip(chip("KX555"), kInterfaceSerial));
+    app->editPanels([](SeriesPanels& p) { p.kx55x.bootPinRight = false; });
+    const auto saved = app->saveUiConfig(dir / "kx555");
+    ASSERT_TRUE(saved);
+    app->restoreUiConfig();
+    app->selectSeries(kSeriesKX56x);
+    ASSERT_TRUE(app->loadUiConfig(*saved));
+    ASSERT_EQ(app->currentChip(), &chip("KX555"));
+    EXPECT_TRUE(app->panels().kx55x.bootPinRight);
 }
 
 }  // namespace

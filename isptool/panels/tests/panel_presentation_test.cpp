@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "isptool/panels/option_words.h"
 #include "isptool/panels/panel_controls.h"
 #include "isptool/panels/panel_fields.h"
 #include "isptool/panels/panel_rules.h"
@@ -81,6 +82,23 @@ TEST(PanelPresentation, KX55xCaptionsListsAndVisibilityFollowTheChipType) {
     const ChipDesc p57 = chipOfType(kSeriesKX55x, 0x59);
     EXPECT_EQ(present(kSeriesKX55x, SeriesPanels{}, p57, true).at(1023).caption,
               "使能上电复位后长延时(未选中:短延时(默认);选中:增加87ms长延时)");
+}
+
+// A chip that hides 1096 has 1095 checked, and the own worker is sent that
+// pin; where both radios show, the choice stays as it was.
+TEST(PanelPresentation, KX55xHiddenLeftBootPinLeavesTheRightOneChecked) {
+    for (const std::uint8_t chipid : {0x52, 0x55, 0x56, 0x59}) {
+        SeriesPanels panels;
+        panels.kx55x.bootPinRight = false;
+        const ChipDesc chip = chipOfType(kSeriesKX55x, chipid);
+        EXPECT_EQ(applyChipRules(kSeriesKX55x, &chip, panels), std::nullopt);
+        const bool leftShown = present(kSeriesKX55x, panels, chip).at(1096).visible;
+        EXPECT_EQ(leftShown, chipid != 0x55) << int{chipid};
+        EXPECT_EQ(panels.kx55x.bootPinRight, !leftShown) << int{chipid};
+        OwnWorkerOptions options;
+        collectOptionWords(kSeriesKX55x, panels, chipid, options);
+        EXPECT_EQ(options.bBootPinNum, leftShown ? 0 : 1) << int{chipid};
+    }
 }
 
 TEST(PanelPresentation, KX54xPinCaptionsSwapButTheCheckedRadioStays) {

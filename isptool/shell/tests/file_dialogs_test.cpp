@@ -47,5 +47,35 @@ TEST(FileDialogs, StartInTheProgramFolderOnlyWhenWritable) {
     }
 }
 
+// Each kind keeps its own folder in the profile; a kind not used yet, or
+// whose folder is gone, starts where it always did.
+TEST(FileDialogs, EachKindStartsWhereItWasLastUsed) {
+    const test::TempDir dir;
+    const auto folder = [&](const char* name) {
+        const QString path = QString::fromStdString((dir / name).string());
+        QDir().mkpath(path);
+        return path;
+    };
+    const QString first = folder("first");
+    const QString firmware = folder("fw");
+    const QString keil = folder("Keil_v5");
+    {
+        platform::UserProfile profile(dir / "profile.ini");
+        DialogFolders folders(profile);
+        EXPECT_EQ(folders.start(DialogKind::kUserFile, first), first);
+        folders.remember(DialogKind::kUserFile, firmware + QStringLiteral("/app.hex"), false);
+        folders.remember(DialogKind::kKeilFolder, keil, true);
+        EXPECT_EQ(folders.start(DialogKind::kUserFile, first), firmware);
+        EXPECT_EQ(folders.start(DialogKind::kIapFile, first), first);
+    }
+    platform::UserProfile profile(dir / "profile.ini");  // the next run
+    DialogFolders folders(profile);
+    EXPECT_EQ(folders.start(DialogKind::kUserFile, first), firmware);
+    EXPECT_EQ(folders.start(DialogKind::kKeilFolder, first), keil);
+    EXPECT_EQ(folders.start(DialogKind::kLog, first), first);
+    QDir(firmware).removeRecursively();
+    EXPECT_EQ(folders.start(DialogKind::kUserFile, first), first);
+}
+
 }  // namespace
 }  // namespace zyn::isp::shell

@@ -112,6 +112,15 @@ void GuiTest::cancelFileDialog() {
     ASSERT_TRUE(waitFor([&] { return shownFileDialog(*frame) == nullptr; }));
 }
 
+QString GuiTest::fileDialogFolder() {
+    QFileDialog* dialog = nullptr;
+    if (!waitFor([&] { return (dialog = shownFileDialog(*frame)) != nullptr; })) {
+        ADD_FAILURE() << "no file dialog";
+        return {};
+    }
+    return dialog->directory().absolutePath();
+}
+
 QString GuiTest::acknowledgeMessage() {
     QMessageBox* box = nullptr;
     const bool shown = waitFor([&] {

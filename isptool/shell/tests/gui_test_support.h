@@ -90,6 +90,8 @@ class GuiTest : public ::testing::Test {
     // and Enter is pressed, or the dialog is cancelled.
     void answerFileDialog(const QString& path);
     void cancelFileDialog();
+    // The folder the file dialog the frame opened shows.
+    QString fileDialogFolder();
     // The message box shown now: its text, after which OK is clicked.
     QString acknowledgeMessage();
 

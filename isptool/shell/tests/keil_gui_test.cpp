@@ -95,6 +95,12 @@ TEST_F(KeilGuiTest, AsksForTheFolderWhenThePrefixNamesNone) {
     answerFileDialog(QString::fromStdString(keil().string()));
     EXPECT_EQ(acknowledgeMessage(), QStringLiteral("Succeed to add ZYN MCU database."));
     expectInstalled();
+
+    // The next time the chooser opens in the folder chosen.
+    clickMenu(kCmdKeil);
+    acknowledgeMessage();
+    EXPECT_EQ(fileDialogFolder(), QString::fromStdString(keil().string()));
+    cancelFileDialog();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QProgressBar>
@@ -19,6 +20,7 @@
 
 #include "isptool/core/app_profile.h"
 #include "isptool/panels/panel_controls.h"
+#include "isptool/shell/file_dialogs.h"
 #include "isptool/shell/tests/gui_test_support.h"
 
 namespace zyn::isp::shell::test {
@@ -282,6 +284,36 @@ TEST_F(MainFrameTest, SavesAndImportsThroughTheirDialogs) {
     cancelFileDialog();
     EXPECT_EQ(acknowledgeMessage(), QStringLiteral("Load config file failure,use default config"));
     EXPECT_EQ(text(controlName(1002)), QStringLiteral("/fw/app.hex"));
+}
+
+// Each kind of file dialog opens where that kind was last used, in this run
+// and the next; a kind not used yet opens where the dialogs always started.
+TEST_F(MainFrameTest, FileDialogsOpenWhereTheirKindWasLastUsed) {
+    const QString firmware =
+        QString::fromStdString(dir.write("fw/app.hex", ":00000001FF\r\n").parent_path().string());
+    const QString logs = QString::fromStdString((dir / "logs").string());
+    QDir().mkpath(logs);
+    openFrame();
+    QTest::keyClick(frame.get(), Qt::Key_O, Qt::ControlModifier);  // Open
+    answerFileDialog(firmware + QStringLiteral("/app.hex"));
+    clickMenu(kCmdSaveLog);
+    answerFileDialog(logs + QStringLiteral("/run.log"));
+
+    clickMenu(kCmdSaveLog);
+    EXPECT_EQ(fileDialogFolder(), logs);
+    cancelFileDialog();
+    click(controlName(1004) + QStringLiteral("Browse"));
+    EXPECT_EQ(fileDialogFolder(), dialogStartFolder());
+    cancelFileDialog();
+    closeFrame();
+
+    openFrame();
+    QTest::keyClick(frame.get(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(fileDialogFolder(), firmware);
+    cancelFileDialog();
+    clickMenu(kCmdSaveLog);
+    EXPECT_EQ(fileDialogFolder(), logs);
+    cancelFileDialog();
 }
 
 TEST_F(MainFrameTest, MessageBoxesComeOneAfterTheOtherInOrder) {

@@ -138,10 +138,13 @@ TEST_F(PanelsGuiTest, WhatAPanelSavesTheCommandLineSendsByteForByte) {
 
 TEST_F(PanelsGuiTest, ChipRulesShowOnThePanelAndDebugTakesDownloadAlong) {
     openFrame();
-    // KX55x: a 0x55 chip offers only the right-hand boot pin, and the LVR list.
+    // KX55x: a 0x55 chip offers only the right-hand boot pin, checked, and the
+    // LVR list.
     clickTab(kSeriesKX55x);
+    ASSERT_TRUE(checked(kSeriesKX55x, 1096));
     chooseChip("KX555");
     EXPECT_FALSE(panelControl(kSeriesKX55x, 1096)->isVisible());
+    EXPECT_TRUE(checked(kSeriesKX55x, 1095));
     EXPECT_EQ(panelControl<QRadioButton>(kSeriesKX55x, 1095)->text(), QStringLiteral("P15"));
     EXPECT_TRUE(panelControl(kSeriesKX55x, 1160)->isVisible());
     EXPECT_EQ(panelControl<QComboBox>(kSeriesKX55x, 1160)->count(), 8);
