@@ -2,7 +2,8 @@
 // the lab's USB bus (zynsim usb), against a plain Unix-socket echo of the same
 // sizes by another process; and a stream of 64-byte writes with and without the driver's write
 // buffering, on the lab's instant bus and on its full-speed frame timing
-// (zynsim usb --bus-timing), where buffering is what keeps the bus busy.
+// (zynsim usb --bus-timing), where buffering is what keeps the bus busy; and
+// how long the interrupt thread takes to start and stop.
 
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -177,6 +178,24 @@ BENCHMARK(BM_WriteBuffered)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteUnbufferedFramed)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_WriteBufferedFramed)->Unit(benchmark::kMillisecond);
 
+// Starting and stopping the interrupt thread of a device: a stop wakes the
+// thread rather than waiting for its next poll step (20 ms, the baseline).
+void noInterrupt(std::uint8_t*) {}
+void BM_InterruptStartStop(benchmark::State& state) {
+    for (auto _ : state) {
+        KX375SetIntRoutine(gAck, noInterrupt);
+        KX375SetIntRoutine(gAck, nullptr);
+    }
+}
+BENCHMARK(BM_InterruptStartStop)->Unit(benchmark::kMillisecond);
+
+void BM_InterruptPollStep(benchmark::State& state) {
+    for (auto _ : state) {
+        state.SetIterationTime(0.020);
+    }
+}
+BENCHMARK(BM_InterruptPollStep)->UseManualTime();
+
 // Opens a lab device's interface; 0 when it cannot.
 std::uint32_t openLab(const zyn::test::LabChip& chip) {
     const int handle = zyn::platform::openDeviceInterface(chip.devicePath());
@@ -218,7 +237,9 @@ int main(int argc, char** argv) {
           0.05},
          {"BM_WriteBuffered", "BM_WriteUnbuffered", "64-byte writes buffered, instant lab bus"},
          {"BM_WriteBufferedFramed", "BM_WriteUnbufferedFramed",
-          "64-byte writes buffered, lab bus frame timing", 0.2}});
+          "64-byte writes buffered, lab bus frame timing", 0.2},
+         {"BM_InterruptStartStop", "BM_InterruptPollStep",
+          "interrupt thread started and stopped, share of a poll step", 0.5}});
     for (auto handle : {gAck, gSink, gTimedSink}) {
         zyn::platform::closeDeviceInterface(static_cast<int>(handle));
     }

@@ -295,17 +295,15 @@ TEST_F(Kx375E2e, InterruptThreadOfASlotThatWasNeverOpenedStopsAtOnce) {
     zyn::platform::closeDeviceInterface(own);
 }
 
-// Stopping the interrupt thread wakes it instead of polling: twenty starts
-// and stops take less than the 20 ms a poll step slept for each of them.
-TEST_F(Kx375E2e, InterruptThreadStopsWithoutPolling) {
+// The interrupt thread started and stopped again and again: every start and
+// stop succeeds (how fast a stop wakes the thread is kx375_bench's measure).
+TEST_F(Kx375E2e, InterruptThreadStartsAndStopsAgainAndAgain) {
     plug("echo");
     const uint32_t dev = openSlot(0);
-    const auto begin = std::chrono::steady_clock::now();
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(KX375SetIntRoutine(dev, onInterrupt));
         ASSERT_TRUE(KX375SetIntRoutine(dev, nullptr));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 390ms);
 }
 
 // The slot table used from several threads at once: opening and closing a
