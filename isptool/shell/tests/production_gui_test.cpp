@@ -92,6 +92,34 @@ TEST_F(ProductionGuiTest, StartDownloadsEveryChipAndEachTileShowsItsResult) {
     EXPECT_FALSE(production<QPushButton>(QStringLiteral("productionStop"))->isEnabled());
 }
 
+// Stop reaches every device's worker: two chips that stop answering in the
+// middle of their download both end failed, in red, their memory not the image.
+TEST_F(ProductionGuiTest, StopEndsEveryDevicesDownload) {
+    const Bytes image = headerWordSet(6000, 23);
+    const QString file = QString::fromStdString(dir.write("app.bin", image).string());
+    auto first = usbChip("KX561", {"--identity", "0000000000000001", "--fault", "no-answer@chunk=2"}, "01-");
+    auto second = usbChip("KX561", {"--identity", "0000000000000002", "--fault", "no-answer@chunk=2"}, "02-");
+    openProductionView(file, 2);
+    click(production<QPushButton>(QStringLiteral("productionStart")));
+    auto* stop = production<QPushButton>(QStringLiteral("productionStop"));
+    ASSERT_TRUE(waitFor([&] { return stop->isEnabled(); }));
+    EXPECT_FALSE(production<QPushButton>(QStringLiteral("productionStart"))->isEnabled());
+    EXPECT_EQ(resultText(1), QStringLiteral("Downloading"));
+    EXPECT_EQ(resultText(2), QStringLiteral("Downloading"));
+
+    click(stop);
+    ASSERT_TRUE(waitFor([&] { return !frame->app().busy(); }, 60000)) << logText();
+    QCoreApplication::processEvents();
+    for (int number = 1; number <= 2; ++number) {
+        EXPECT_TRUE(resultText(number).startsWith(QStringLiteral("Failure: ")))
+            << resultText(number).toStdString();
+        EXPECT_EQ(tileResult(number)->palette().color(QPalette::WindowText), QColor(Qt::red));
+    }
+    EXPECT_FALSE(holds(first->flash(), image));
+    EXPECT_FALSE(holds(second->flash(), image));
+    EXPECT_EQ(production<QLineEdit>(QStringLiteral("productionFailure"))->text(), QStringLiteral("2"));
+}
+
 // Auto start: a chip plugged in while the view waits is downloaded without
 // a click, once; a second chip later gets its own round.
 TEST_F(ProductionGuiTest, AutoStartDownloadsEachChipAsItArrives) {
@@ -110,6 +138,33 @@ TEST_F(ProductionGuiTest, AutoStartDownloadsEachChipAsItArrives) {
     EXPECT_TRUE(holds(second->flash(), image));
     // Each chip once: two rounds of one chip.
     EXPECT_EQ(production<QLineEdit>(QStringLiteral("productionTotal"))->text(), QStringLiteral("2"));
+}
+
+// The window speaks the program's language and follows its switch; every
+// control has a name a screen reader reads.
+TEST_F(ProductionGuiTest, TextsFollowTheLanguage) {
+    openFrame(true);
+    clickMenu(kCmdProduction);
+    const struct {
+        const char* name;
+        const char* en;
+        const char* zh;
+    } controls[] = {{"productionStart", "Start", "开始"},
+                    {"productionStop", "Stop", "停止"},
+                    {"productionAutoStart", "Auto start on arrival", "设备接入时自动开始"}};
+    for (const auto& c : controls) {
+        auto* button = production<QAbstractButton>(QString::fromLatin1(c.name));
+        EXPECT_EQ(button->text(), QString::fromUtf8(c.zh));
+        EXPECT_EQ(button->accessibleName(), QString::fromUtf8(c.zh));
+    }
+    EXPECT_EQ(production<QLineEdit>(QStringLiteral("productionTotal"))->accessibleName(),
+              QString::fromUtf8("总数"));
+    clickMenu(kCmdEnglish);
+    for (const auto& c : controls) {
+        EXPECT_EQ(production<QAbstractButton>(QString::fromLatin1(c.name))->accessibleName(),
+                  QString::fromUtf8(c.en));
+    }
+    EXPECT_EQ(frame->productionWindow().windowTitle(), QStringLiteral("Production"));
 }
 
 }  // namespace
