@@ -19,6 +19,7 @@ namespace zyn::isp::shell {
 namespace {
 
 constexpr int kTileColumns = 4;
+constexpr int kTileWidth = 200;
 const QColor kSuccessColour(0, 128, 0);
 const QColor kFailureColour(Qt::red);
 
@@ -87,7 +88,7 @@ ProductionWindow::ProductionWindow(IspApp& app, QWidget* parent)
     layout->addWidget(image_);
     layout->addLayout(commands);
     layout->addWidget(scroll, 1);
-    resize(840, 480);
+    resize(900, 480);
 
     connect(start_, &QPushButton::clicked, this, [this] { startRound(app_.listedUsbDevices()); });
     connect(stop_, &QPushButton::clicked, this, [this] { app_.stop(); });
@@ -179,6 +180,8 @@ void ProductionWindow::apply(const GuiAppPort::Batch& batch) {
         if (Tile* tile = tileOf(result.number)) {
             tile->state = result.success ? Tile::State::kSuccess : Tile::State::kFailure;
             tile->failedStep = QString::fromStdString(result.failedStep);
+            tile->step->setText(tr2(app_.chinese(), "Time used: %1 s", "用时: %1 s")
+                                    .arg(static_cast<double>(result.duration.count()) / 1000.0, 0, 'f', 3));
             showResult(*tile);
         }
     }
@@ -195,7 +198,7 @@ ProductionWindow::Tile& ProductionWindow::tileFor(const api::UsbDevice& device) 
     if (added) {
         tile.frame = new QFrame(tileArea_);
         tile.frame->setFrameShape(QFrame::StyledPanel);
-        tile.frame->setMinimumWidth(190);
+        tile.frame->setFixedWidth(kTileWidth);
         tile.title = new QLabel(tile.frame);
         tile.step = new QLabel(tile.frame);
         tile.step->setWordWrap(true);

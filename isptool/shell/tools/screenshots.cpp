@@ -8,7 +8,7 @@
 // download of it into the first listed device (a lab chip), the DataFlash
 // editor after a read of that chip's DataFlash (the lab chip is a KX561),
 // and the SHA-1 dialog with the firmware and the chip catalogue digested;
-// then each series' option panel, and the production window after a round.
+// the production window after a round, then each series' option panel.
 //
 // --size: only the main windows, as they open at their first start on an
 // offscreen screen of WxH pixels (main-window-LANG-WxH.png; with
@@ -248,10 +248,10 @@ int main(int argc, char** argv) {
         }
         digested << QString::fromStdString(zyn::isp::defaultCatalogueFile().string());
         ok = saveSha1Shot(frame, out, lang, digested) && ok;
-        ok = savePanelShots(frame, out, lang) && ok;
         if (!firmware.isEmpty()) {
             ok = saveProductionShot(frame, out, lang) && ok;
         }
+        ok = savePanelShots(frame, out, lang) && ok;
     }
     return ok ? 0 : 1;
 }
