@@ -10,9 +10,12 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 #include <algorithm>
 
 #include "isptool/core/text_format.h"
+#include "isptool/production/lot_report.h"
+#include "isptool/production/plot/lot_plot.h"
 #include "platform/devif/device_interface.h"
 
 namespace zyn::isp::shell {
@@ -20,6 +23,7 @@ namespace {
 
 constexpr int kTileColumns = 4;
 constexpr int kTileWidth = 200;
+constexpr QSize kChartSize(480, 270);
 const QColor kSuccessColour(0, 128, 0);
 const QColor kFailureColour(Qt::red);
 
@@ -53,13 +57,24 @@ ProductionWindow::ProductionWindow(IspApp& app, QWidget* parent)
       stop_(new QPushButton(this)),
       autoStart_(new QCheckBox(this)),
       tileArea_(new QWidget),
-      tileGrid_(new QGridLayout(tileArea_)) {
+      tileGrid_(new QGridLayout(tileArea_)),
+      lotCaption_(new QLabel(this)),
+      lotSource_(new QLineEdit(this)),
+      showChart_(new QPushButton(this)),
+      chart_(new QLabel(this)) {
     setObjectName(QStringLiteral("productionWindow"));
     image_->setObjectName(QStringLiteral("productionImage"));
     start_->setObjectName(QStringLiteral("productionStart"));
     stop_->setObjectName(QStringLiteral("productionStop"));
     autoStart_->setObjectName(QStringLiteral("productionAutoStart"));
     tileArea_->setObjectName(QStringLiteral("productionTiles"));
+    lotSource_->setObjectName(QStringLiteral("productionLotSource"));
+    showChart_->setObjectName(QStringLiteral("productionShowChart"));
+    chart_->setObjectName(QStringLiteral("productionChart"));
+    chart_->setMinimumSize(kChartSize);
+    chart_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    chart_->setWordWrap(true);
+    lotCaption_->setBuddy(lotSource_);
 
     auto* commands = new QHBoxLayout;
     commands->addWidget(start_);
@@ -88,11 +103,29 @@ ProductionWindow::ProductionWindow(IspApp& app, QWidget* parent)
     layout->addWidget(image_);
     layout->addLayout(commands);
     layout->addWidget(scroll, 1);
-    resize(900, 480);
+    auto* lotRow = new QHBoxLayout;
+    lotRow->addWidget(lotCaption_);
+    lotRow->addWidget(lotSource_, 1);
+    lotRow->addWidget(showChart_);
+    layout->addLayout(lotRow);
+    layout->addWidget(chart_);
+    resize(900, 680);
 
     connect(start_, &QPushButton::clicked, this, [this] { startRound(app_.listedUsbDevices()); });
     connect(stop_, &QPushButton::clicked, this, [this] { app_.stop(); });
     connect(autoStart_, &QCheckBox::clicked, this, [this] { refresh(); });
+    connect(showChart_, &QPushButton::clicked, this, &ProductionWindow::showChart);
+    connect(&chartWatcher_, &QFutureWatcher<Chart>::finished, this, [this] {
+        const Chart chart = chartWatcher_.result();
+        if (chart.error.isEmpty()) {
+            chart_->setPixmap(QPixmap::fromImage(
+                chart.image.scaled(kChartSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        } else {
+            chart_->setText(chart.error);
+        }
+        chart_->setAccessibleName(chart.error.isEmpty() ? showChart_->text() : chart.error);
+        showChart_->setEnabled(true);
+    });
     retranslate();
 }
 
@@ -287,6 +320,21 @@ void ProductionWindow::layoutTiles() {
     }
 }
 
+// The lot's records are read and drawn on a pool thread: a database on
+// another host may take its time to answer.
+void ProductionWindow::showChart() {
+    const std::string source = lotSource_->text().toStdString();
+    const bool zh = app_.chinese();
+    showChart_->setEnabled(false);
+    chartWatcher_.setFuture(QtConcurrent::run([source, zh] {
+        production::LotSourceRead read = production::readLotSource(source, std::string(), zh);
+        if (!read.error.empty()) {
+            return Chart{QImage(), QString::fromStdString(read.error)};
+        }
+        return Chart{production::plotImage(production::makeReport(std::move(read.records))), QString()};
+    }));
+}
+
 void ProductionWindow::retranslate() {
     const bool zh = app_.chinese();
     setWindowTitle(tr2(zh, "Production", "生产"));
@@ -297,6 +345,9 @@ void ProductionWindow::retranslate() {
     caption(start_, tr2(zh, "Start", "开始"));
     caption(stop_, tr2(zh, "Stop", "停止"));
     caption(autoStart_, tr2(zh, "Auto start on arrival", "设备接入时自动开始"));
+    caption(showChart_, tr2(zh, "Show yield chart", "显示良率图表"));
+    lotCaption_->setText(tr2(zh, "Lot database or log:", "批次数据库或记录:"));
+    lotSource_->setAccessibleName(tr2(zh, "Lot database or log", "批次数据库或记录"));
     const QString counterTexts[] = {tr2(zh, "Total", "总数"), tr2(zh, "Success", "成功"),
                                     tr2(zh, "Failure", "失败")};
     for (std::size_t i = 0; i < counters_.size(); ++i) {

@@ -1,10 +1,12 @@
 #pragma once
 // The production view: a window with one tile per attached USB boot loader
 // (its number, UID, step, progress and result), the counters, Start and
-// Stop for one round over every listed device, and the station's automatic
-// round on each arrival. Every round is the model's downloadDevices; the
+// Stop for one round over every listed device, the station's automatic
+// round on each arrival, and a lot's yield chart. Every round is the model's downloadDevices; the
 // tiles show what the port reported, batched onto the UI thread.
 
+#include <QFutureWatcher>
+#include <QImage>
 #include <QWidget>
 #include <array>
 #include <map>
@@ -58,6 +60,13 @@ class ProductionWindow : public QWidget {
     void labelTile(Tile& tile);
     void showResult(Tile& tile);
     void layoutTiles();
+    void showChart();
+
+    // The lot's chart, drawn off the UI thread, or why the lot could not be read.
+    struct Chart {
+        QImage image;
+        QString error;
+    };
 
     IspApp& app_;
     StationArrivals arrivals_;
@@ -69,6 +78,11 @@ class ProductionWindow : public QWidget {
     std::array<QLineEdit*, 3> counters_{};
     QWidget* tileArea_;
     QGridLayout* tileGrid_;
+    QLabel* lotCaption_;
+    QLineEdit* lotSource_;
+    QPushButton* showChart_;
+    QLabel* chart_;
+    QFutureWatcher<Chart> chartWatcher_;
     std::map<std::string, Tile> tiles_;  // by device interface path
 };
 

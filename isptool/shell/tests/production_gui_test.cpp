@@ -9,6 +9,7 @@
 
 #include "isptool/shell/production_window.h"
 #include "isptool/shell/tests/gui_test_support.h"
+#include "tests/support/gui_input.h"
 
 namespace zyn::isp::shell::test {
 namespace {
@@ -138,6 +139,41 @@ TEST_F(ProductionGuiTest, AutoStartDownloadsEachChipAsItArrives) {
     EXPECT_TRUE(holds(second->flash(), image));
     // Each chip once: two rounds of one chip.
     EXPECT_EQ(production<QLineEdit>(QStringLiteral("productionTotal"))->text(), QStringLiteral("2"));
+}
+
+// The lot's yield chart from a lot log a station wrote; a source that cannot
+// be read says why in place of the chart.
+TEST_F(ProductionGuiTest, ShowYieldChartDrawsTheLotOrSaysWhyNot) {
+    const std::string header = "time,interface,device,path,bootloader,image,sha1,result,duration_ms\n";
+    const std::string line =
+        "2026-05-04T10:20:30.123Z,usb,1,/p,0x00020200,app.hex,"
+        "5CD951047FE8B365AB813A973875F3FA8CF2A9CC,";
+    const auto log = dir.write("lot.csv", header + line + "success,812\n" + line + "failure,90\n");
+    openFrame();
+    clickMenu(kCmdProduction);
+    auto* chart = production<QLabel>(QStringLiteral("productionChart"));
+    auto* source = production<QLineEdit>(QStringLiteral("productionLotSource"));
+
+    zyn::test::gui::typeInto(source, QString::fromStdString((dir / "missing.csv").string()));
+    click(production<QPushButton>(QStringLiteral("productionShowChart")));
+    ASSERT_TRUE(waitFor([&] { return !chart->text().isEmpty(); }));
+    EXPECT_TRUE(chart->text().startsWith(QStringLiteral("cannot read the lot log ")))
+        << chart->text().toStdString();
+
+    zyn::test::gui::typeInto(source, QString::fromStdString(log.string()));
+    click(production<QPushButton>(QStringLiteral("productionShowChart")));
+    ASSERT_TRUE(waitFor([&] { return !chart->pixmap().isNull(); }));
+    const QImage drawn = chart->pixmap().toImage();
+    EXPECT_EQ(drawn.width(), 480);
+    // Not a blank picture: the bars and the yield line are drawn in colour.
+    bool coloured = false;
+    for (int y = 0; y < drawn.height() && !coloured; y += 2) {
+        for (int x = 0; x < drawn.width() && !coloured; x += 2) {
+            const QColor c = drawn.pixelColor(x, y);
+            coloured = c.saturation() > 80;
+        }
+    }
+    EXPECT_TRUE(coloured);
 }
 
 // The window speaks the program's language and follows its switch; every
