@@ -2,8 +2,8 @@
 # Renders the desktop program's windows in English and Chinese for the user
 # guide (docs/images/), on Qt's offscreen platform: the main window after a
 # download into a lab KX561 over USB, the About box, the DataFlash editor
-# after a read of the chip's DataFlash, its Fill dialog and the SHA-1 dialog;
-# then both programs' windows as they open at their first start on a
+# after a read of the chip's DataFlash, its Fill dialog, the SHA-1 dialog and
+# the production window after a round; then both programs' windows as they open at their first start on a
 # 1366x768 laptop screen and on a 1600x1200 screen at QT_SCALE_FACTOR=2
 # (docs/images/first-start/).
 set -euo pipefail

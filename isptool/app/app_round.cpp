@@ -263,6 +263,17 @@ DownloadSession::StartResult IspApp::downloadDevices(const std::vector<std::uint
     return DownloadSession::StartResult::kStarted;
 }
 
+std::vector<api::UsbDevice> IspApp::listedUsbDevices() const {
+    std::vector<api::UsbDevice> devices;
+    for (const DeviceListEntry& entry : view().devices) {
+        const std::uint32_t slot = entry.itemData - 1;
+        if (slot < UsbDevTable::kEntries && usbTable_.occupied(slot)) {
+            devices.push_back(usbDeviceOf(entry.itemData));
+        }
+    }
+    return devices;
+}
+
 std::shared_ptr<IspApp::DeviceRound> IspApp::currentRound() const {
     std::lock_guard lock(roundMutex_);
     return round_;

@@ -221,6 +221,9 @@ class IspApp {
     using DeviceImage = std::function<std::string(std::uint32_t number)>;
     DownloadSession::StartResult downloadDevices(const std::vector<std::uint32_t>& numbers,
                                                  DeviceRecorder record = {}, DeviceImage image = {});
+    // The USB boot loaders the device list shows now, each as a round's
+    // request names it.
+    std::vector<api::UsbDevice> listedUsbDevices() const;
     // The devices' ends of the last such round, in the order given (read
     // it once the round has ended: waitForIdle).
     std::vector<DeviceResult> lastRoundResults() const;

@@ -34,7 +34,7 @@ void runAll(CliContext& ctx, const DownloadOptions& opt, const LotOptions& lot) 
         ctx.fail(ZYN_TR(zh, "--all downloads USB boot loaders only", "--all 仅用于USB下载"));
     }
     prepareDownload(ctx, opt);
-    const std::vector<ListedDevice> devices = listedUsbDevices(ctx);
+    const std::vector<api::UsbDevice> devices = ctx.app.listedUsbDevices();
     if (devices.empty()) {
         ctx.fail(ZYN_TR(zh, "no device was found", "未找到设备"), platform::kExitNoDevice);
     }

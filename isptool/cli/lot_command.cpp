@@ -4,13 +4,11 @@
 // yield and throughput per hour into a PNG file.
 
 #include <cstdio>
-#include <cstring>
 
 #include "isptool/cli/cli_context.h"
 #include "isptool/core/text_format.h"
 #include "isptool/production/lot_report.h"
 #include "isptool/production/plot/lot_plot.h"
-#include "platform/files/file_io.h"
 
 namespace zyn::isp::cli {
 namespace {
@@ -24,34 +22,16 @@ struct ReportOptions {
 
 void run(CliContext& ctx, const ReportOptions& opt) {
     const bool zh = ctx.chinese();
-    std::vector<production::DeviceRecord> records;
-    if (production::LotDatabase::isDatabase(opt.source)) {
-        std::string error;
-        auto db = production::LotDatabase::open(opt.source, error);
-        if (db) {
-            records = db->records(opt.lot, error);
-        }
-        if (!error.empty()) {
-            ctx.fail(
-                formatText(ZYN_TR(zh, "cannot read the lot database %s: %s", "无法读取批次数据库 %s: %s"),
-                           opt.source.c_str(), error.c_str()));
-        }
-    } else {
-        const platform::FileReadResult file = platform::readWholeFile(opt.source);
-        if (!file.ok) {
-            ctx.fail(formatText(ZYN_TR(zh, "cannot read the lot log %s: %s", "无法读取批次记录 %s: %s"),
-                                opt.source.c_str(), std::strerror(file.error)));
-        }
-        const production::LotLogRead read = production::readLotLog(
-            std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()));
-        if (read.skipped > 0) {
-            ctx.error(formatText(ZYN_TR(zh, "%zu lines of %s are not lot lines: left out",
-                                        "%zu 行不是批次记录行, 已略过 (%s)"),
-                                 read.skipped, opt.source.c_str()));
-        }
-        records = read.records;
+    production::LotSourceRead read = production::readLotSource(opt.source, opt.lot, zh);
+    if (!read.error.empty()) {
+        ctx.fail(read.error);
     }
-    const production::LotReport report = production::makeReport(std::move(records));
+    if (read.skipped > 0) {
+        ctx.error(formatText(
+            ZYN_TR(zh, "%zu lines of %s are not lot lines: left out", "%zu 行不是批次记录行, 已略过 (%s)"),
+            read.skipped, opt.source.c_str()));
+    }
+    const production::LotReport report = production::makeReport(std::move(read.records));
     if (ctx.json || opt.json) {
         std::printf("%s\n", production::reportJson(report).c_str());
     } else {

@@ -70,18 +70,6 @@ void checkLotSettings(CliContext& ctx, const LotOptions& lot, const std::string&
     }
 }
 
-std::vector<ListedDevice> listedUsbDevices(CliContext& ctx) {
-    std::vector<ListedDevice> devices;
-    const UsbDevTable& table = ctx.app.usbTable();
-    for (const auto& entry : ctx.app.view().devices) {
-        const std::uint32_t slot = entry.itemData - 1;
-        if (slot < UsbDevTable::kEntries && table.occupied(slot)) {
-            devices.push_back({entry.itemData, table.entry(slot).szDevPath});
-        }
-    }
-    return devices;
-}
-
 RoundOutcome downloadRound(CliContext& ctx, const std::vector<std::uint32_t>& numbers,
                            const std::string& image, const LotOptions& lot) {
     IspApp& app = ctx.app;

@@ -20,14 +20,6 @@ struct LotOptions {
 };
 void addLotOptions(CLI::App* cmd, LotOptions& opt);
 
-// A USB boot loader listed now: its number and device interface path.
-struct ListedDevice {
-    std::uint32_t number = 0;
-    std::string path;
-};
-// The USB boot loaders of the device list (the chip must be shown first).
-std::vector<ListedDevice> listedUsbDevices(CliContext& ctx);
-
 struct RoundOutcome {
     DownloadSession::StartResult started = DownloadSession::StartResult::kRefused;
     std::uint32_t succeeded = 0;

@@ -13,9 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <set>
 #include <thread>
 
+#include "isptool/app/station_arrivals.h"
 #include "isptool/cli/download_setup.h"
 #include "isptool/cli/production.h"
 #include "isptool/cli/stop_signals.h"
@@ -36,10 +36,10 @@ struct StationOptions {
 // A chip on the bus that another program holds (another station) is not
 // this station's to download: it is reported busy once for its arrival.
 void reportHeld(CliContext& ctx, const std::vector<std::string>& onBus,
-                const std::vector<ListedDevice>& listed, std::set<std::string>& done) {
+                const std::vector<api::UsbDevice>& listed, StationArrivals& arrivals) {
     for (const std::string& path : onBus) {
-        if (done.contains(path) ||
-            std::ranges::any_of(listed, [&](const ListedDevice& d) { return d.path == path; })) {
+        if (arrivals.isDone(path) ||
+            std::ranges::any_of(listed, [&](const api::UsbDevice& d) { return d.path == path; })) {
             continue;
         }
         std::uint32_t status = 0;
@@ -51,7 +51,7 @@ void reportHeld(CliContext& ctx, const std::vector<std::string>& onBus,
         if (status != platform::kStatusDeviceHeld) {
             continue;
         }
-        done.insert(path);
+        arrivals.done(path);
         ctx.app.log().AddLogLine(kLogRed, "%s",
                                  formatText(ZYN_TR(ctx.chinese(), "%s is busy: another program holds it",
                                                    "%s 忙: 另一程序正在使用"),
@@ -74,30 +74,24 @@ void run(CliContext& ctx, const StationOptions& opt) {
         stopping = true;
         app.stop();
     });
-    std::set<std::string> done;  // paths downloaded and still listed
+    StationArrivals arrivals;
     std::uint32_t failed = 0;
     bool cutShort = false;
     bool waitingShown = false;
     while (!stopping) {
         // The interface change lists the boot loaders present now.
         app.selectChip(*chip, kInterfaceUsb);
-        const std::vector<ListedDevice> listed = listedUsbDevices(ctx);
-        // A chip has arrived anew only once its interface has gone from the
-        // bus: one it did not answer a scan is not listed, yet still there.
+        const std::vector<api::UsbDevice> listed = app.listedUsbDevices();
         const std::vector<std::string> onBus = platform::listDeviceInterfaces();
-        const std::set<std::string> present(onBus.begin(), onBus.end());
-        std::erase_if(done, [&](const std::string& path) { return !present.contains(path); });
         std::vector<std::uint32_t> fresh;
-        for (const auto& d : listed) {
-            if (!done.contains(d.path)) {
-                fresh.push_back(d.number);
-                ctx.emit(platform::JsonLine("device")
-                             .add("interface", "usb")
-                             .add("number", d.number)
-                             .add("path", d.path));
-            }
+        for (const auto& d : arrivals.fresh(listed, onBus)) {
+            fresh.push_back(d.number);
+            ctx.emit(platform::JsonLine("device")
+                         .add("interface", "usb")
+                         .add("number", d.number)
+                         .add("path", d.path));
         }
-        reportHeld(ctx, onBus, listed, done);
+        reportHeld(ctx, onBus, listed, arrivals);
         if (fresh.empty()) {
             if (!waitingShown) {
                 app.log().AddLogLine(kLogDefault, "%s",
@@ -116,7 +110,7 @@ void run(CliContext& ctx, const StationOptions& opt) {
         failed += outcome.failed;
         cutShort = stopping;
         for (const auto& d : listed) {
-            done.insert(d.path);
+            arrivals.done(d.path);
         }
         if (outcome.lotLineLost) {
             // No chip may go without its line: none is started after one was lost.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "isptool/core/lot_log.h"
 #include "isptool/core/text_format.h"
 #include "platform/cli/json_line.h"
+#include "platform/files/file_io.h"
 
 namespace zyn::isp::production {
 namespace {
@@ -269,6 +271,34 @@ std::string jsonDevice(const std::optional<DeviceRecord>& d) {
 }
 
 }  // namespace
+
+LotSourceRead readLotSource(const std::string& source, const std::string& lot, bool chinese) {
+    LotSourceRead read;
+    if (LotDatabase::isDatabase(source)) {
+        std::string error;
+        auto db = LotDatabase::open(source, error);
+        if (db) {
+            read.records = db->records(lot, error);
+        }
+        if (!error.empty()) {
+            read.error = formatText(
+                ZYN_TR(chinese, "cannot read the lot database %s: %s", "无法读取批次数据库 %s: %s"),
+                source.c_str(), error.c_str());
+        }
+        return read;
+    }
+    const platform::FileReadResult file = platform::readWholeFile(source);
+    if (!file.ok) {
+        read.error = formatText(ZYN_TR(chinese, "cannot read the lot log %s: %s", "无法读取批次记录 %s: %s"),
+                                source.c_str(), std::strerror(file.error));
+        return read;
+    }
+    LotLogRead log =
+        readLotLog(std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()));
+    read.records = std::move(log.records);
+    read.skipped = log.skipped;
+    return read;
+}
 
 LotLogRead readLotLog(std::string_view text) {
     LotLogRead read;

@@ -23,6 +23,16 @@ struct LotLogRead {
 };
 LotLogRead readLotLog(std::string_view text);
 
+// A lot's records from its source: the lot database (a SQLite file or a
+// postgresql:// URL; `lot` empty for every lot) or a lot log. `error` in
+// the language asked for when the source cannot be read.
+struct LotSourceRead {
+    std::vector<DeviceRecord> records;
+    std::size_t skipped = 0;  // a lot log's lines that are not lot lines
+    std::string error;
+};
+LotSourceRead readLotSource(const std::string& source, const std::string& lot, bool chinese = false);
+
 struct HourRow {
     std::chrono::system_clock::time_point hour;  // its start, UTC
     std::uint32_t devices = 0;

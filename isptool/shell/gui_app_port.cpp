@@ -81,4 +81,20 @@ void GuiAppPort::operationFinished(Operation operation, bool success) {
     record([&](Batch& b) { b.finished.push_back({operation, success}); });
 }
 
+void GuiAppPort::deviceProgressChanged(std::uint32_t number, int percent) {
+    record([&](Batch& b) {
+        for (auto& [device, value] : b.deviceProgress) {
+            if (device == number) {
+                value = percent;
+                return;
+            }
+        }
+        b.deviceProgress.emplace_back(number, percent);
+    });
+}
+
+void GuiAppPort::deviceFinished(const DeviceResult& result) {
+    record([&](Batch& b) { b.deviceResults.push_back(result); });
+}
+
 }  // namespace zyn::isp::shell

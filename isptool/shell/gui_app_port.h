@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "isptool/app/app_port.h"
@@ -34,6 +35,10 @@ class GuiAppPort : public QObject, public AppPort {
         bool viewChanged = false;  // read the model's view values again
         std::vector<Message> messages;
         std::vector<Finished> finished;  // operations that ended, in order
+        // A round of several devices: each device's latest progress, and
+        // the devices that ended, in order.
+        std::vector<std::pair<std::uint32_t, int>> deviceProgress;
+        std::vector<DeviceResult> deviceResults;
     };
     using Sink = std::function<void(const Batch&)>;
 
@@ -53,6 +58,8 @@ class GuiAppPort : public QObject, public AppPort {
     void viewChanged() override;
     void panelChanged(std::int32_t series) override;
     void operationFinished(Operation operation, bool success) override;
+    void deviceProgressChanged(std::uint32_t number, int percent) override;
+    void deviceFinished(const DeviceResult& result) override;
 
   private:
     void record(const std::function<void(Batch&)>& change);

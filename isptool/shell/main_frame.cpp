@@ -24,6 +24,7 @@
 #include "isptool/shell/about_dialog.h"
 #include "isptool/shell/file_dialogs.h"
 #include "isptool/shell/main_view_widget.h"
+#include "isptool/shell/production_window.h"
 #include "isptool/shell/ui_texts.h"
 #include "isptool/shell/usb_notifier.h"
 #include "platform/gui/window_geometry.h"
@@ -116,6 +117,9 @@ MainFrame::MainFrame(bool chinese, QWidget* parent)
         },
         this);
 
+    // The production view too lives as long as the frame, and hears every batch.
+    production_ = new ProductionWindow(*app_, this);
+
     notifier_ = std::make_unique<UsbNotifier>(*app_);
     retranslate();
     refresh();
@@ -184,6 +188,7 @@ void MainFrame::createMenus() {
     function->addAction(makeAction(kCmdSha1));
     function->addAction(makeAction(kCmdRouting, true));
     function->addAction(makeAction(kCmdKeil));
+    function->addAction(makeAction(kCmdProduction));
 
     QMenu* view = menu(kPopupView, nullptr);
     view->addAction(makeAction(kCmdStatusBar, true));
@@ -221,6 +226,11 @@ void MainFrame::createMenus() {
     connect(action(kCmdVerify), &QAction::triggered, this, [this] { app_->verify(); });
     connect(action(kCmdRouting), &QAction::triggered, this, [this] { app_->toggleRouting(); });
     connect(action(kCmdKeil), &QAction::triggered, this, &MainFrame::installKeil);
+    connect(action(kCmdProduction), &QAction::triggered, this, [this] {
+        production_->show();
+        production_->raise();
+        production_->activateWindow();
+    });
     connect(action(kCmdStatusBar), &QAction::triggered, this,
             [this](bool shown) { statusBar()->setVisible(shown); });
     connect(action(kCmdChinese), &QAction::triggered, this, [this] { setLanguage(true); });
@@ -278,6 +288,7 @@ void MainFrame::retranslate() {
     }
     progress_->setAccessibleName(uiText(TextPlace::kOther, kProgress, zh));
     view_->retranslate();
+    production_->retranslate();
 }
 
 void MainFrame::refresh() {
@@ -305,6 +316,7 @@ void MainFrame::apply(const GuiAppPort::Batch& batch) {
         refresh();
         editor_->viewChanged();
     }
+    production_->apply(batch);
     for (const GuiAppPort::Finished& f : batch.finished) {
         editor_->operationFinished(f.operation, f.success);
     }

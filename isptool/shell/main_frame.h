@@ -32,6 +32,7 @@ class DataFlashEditor;
 namespace zyn::isp::shell {
 
 class MainViewWidget;
+class ProductionWindow;
 class UsbNotifier;
 
 class MainFrame : public QMainWindow {
@@ -44,6 +45,7 @@ class MainFrame : public QMainWindow {
     IspApp& app() { return *app_; }
     MainViewWidget& view() { return *view_; }
     editors::DataFlashEditor& dataFlashEditor() { return *editor_; }
+    ProductionWindow& productionWindow() { return *production_; }
     QAction* action(int command) const;
 
     // The profile keys of the addresses Contact us and Check update open.
@@ -87,6 +89,7 @@ class MainFrame : public QMainWindow {
     std::unique_ptr<DialogFolders> folders_;
     MainViewWidget* view_ = nullptr;
     editors::DataFlashEditor* editor_ = nullptr;  // hidden until Edit DataFlash
+    ProductionWindow* production_ = nullptr;      // hidden until Production view
     std::unique_ptr<UsbNotifier> notifier_;
     std::unique_ptr<QTranslator> qtTexts_;  // Qt's own texts in Chinese, while Chinese is chosen
 

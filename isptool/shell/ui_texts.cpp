@@ -49,6 +49,7 @@ constexpr UiText kTexts[] = {
     {TextPlace::kMenu, kCmdRouting, "BootloadV2.30 previous", "BootloadV2.30之前版本"},
     {TextPlace::kMenu, kCmdKeil, "Add  ZYN MCU Database to Keil", "添加ZYN MCU到KEIL器件库"},
     {TextPlace::kMenu, kCmdSha1, "Generate file sha1", "生成文件SHA1码"},
+    {TextPlace::kMenu, kCmdProduction, "Production view", "生产视图"},
     {TextPlace::kMenu, kCmdStatusBar, "Status bar", "状态栏(&S)"},
     {TextPlace::kMenu, kCmdChinese, "Simplified chinese", "中文"},
     {TextPlace::kMenu, kCmdEnglish, "Englisth", "英文"},

@@ -48,6 +48,7 @@ enum Command : int {
     kCmdSha1 = 32797,
     kCmdRouting = 32796,
     kCmdKeil = 32799,
+    kCmdProduction = 32803,
     kCmdStatusBar = 59393,
     kCmdChinese = 32792,
     kCmdEnglish = 32793,

@@ -33,8 +33,7 @@ std::unique_ptr<QGuiApplication> guiForDrawing() {
 
 }  // namespace
 
-bool plotReport(const LotReport& report, const std::string& file, std::string& error) {
-    const auto app = guiForDrawing();
+QImage plotImage(const LotReport& report) {
     QImage image(kWidth, kHeight, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter p(&image);
@@ -119,7 +118,12 @@ bool plotReport(const LotReport& report, const std::string& file, std::string& e
     p.setPen(Qt::black);
     p.drawText(QRect(kLeft + 220, kHeight - 30, 160, 18), Qt::AlignLeft | Qt::AlignVCenter, "yield per hour");
     p.end();
-    if (!image.save(QString::fromStdString(file), "PNG")) {
+    return image;
+}
+
+bool plotReport(const LotReport& report, const std::string& file, std::string& error) {
+    const auto app = guiForDrawing();
+    if (!plotImage(report).save(QString::fromStdString(file), "PNG")) {
         error = "cannot write the chart " + file;
         return false;
     }

@@ -8,7 +8,7 @@
 // download of it into the first listed device (a lab chip), the DataFlash
 // editor after a read of that chip's DataFlash (the lab chip is a KX561),
 // and the SHA-1 dialog with the firmware and the chip catalogue digested;
-// then each series' option panel.
+// the production window after a round, then each series' option panel.
 //
 // --size: only the main windows, as they open at their first start on an
 // offscreen screen of WxH pixels (main-window-LANG-WxH.png; with
@@ -30,6 +30,7 @@
 #include "isptool/editors/sha1_dialog.h"
 #include "isptool/shell/main_frame.h"
 #include "isptool/shell/main_view_widget.h"
+#include "isptool/shell/production_window.h"
 #include "isptool/shell/series_panel.h"
 #include "isptool/shell/ui_texts.h"
 #include "platform/gui/offscreen_screen.h"
@@ -37,6 +38,7 @@
 namespace {
 
 using zyn::isp::shell::MainFrame;
+using zyn::isp::shell::ProductionWindow;
 
 // Lets the event loop run until the model is idle and its last changes are shown.
 void settle(MainFrame& frame) {
@@ -138,6 +140,27 @@ bool savePanelShots(MainFrame& frame, const QString& out, const QString& lang) {
     return ok;
 }
 
+// The production window after a round over the listed devices, through the
+// tool's own protocol (the routing is put back afterwards).
+bool saveProductionShot(MainFrame& frame, const QString& out, const QString& lang) {
+    frame.app().toggleRouting();
+    settle(frame);
+    ProductionWindow& window = frame.productionWindow();
+    window.show();
+    QCoreApplication::processEvents();
+    auto* start = window.findChild<QPushButton*>(QStringLiteral("productionStart"));
+    const bool started = start != nullptr && start->isEnabled();
+    if (started) {
+        start->click();
+        settle(frame);
+    }
+    const bool ok = started && save(window, out + QStringLiteral("/production-%1.png").arg(lang));
+    window.close();
+    frame.app().toggleRouting();
+    settle(frame);
+    return ok;
+}
+
 // The main window in both languages as it opens on the screen.
 bool saveFirstStartShots(const QString& out, const QString& firmware, QSize screen) {
     QString suffix = QStringLiteral("-%1x%2").arg(screen.width()).arg(screen.height());
@@ -225,6 +248,9 @@ int main(int argc, char** argv) {
         }
         digested << QString::fromStdString(zyn::isp::defaultCatalogueFile().string());
         ok = saveSha1Shot(frame, out, lang, digested) && ok;
+        if (!firmware.isEmpty()) {
+            ok = saveProductionShot(frame, out, lang) && ok;
+        }
         ok = savePanelShots(frame, out, lang) && ok;
     }
     return ok ? 0 : 1;
