@@ -34,7 +34,8 @@ RULES = {
     "isptool/cli/": ["isptool/cli/", "isptool/api/", "isptool/app/", "isptool/keil/", "isptool/doctor/",
                      "isptool/production/"] + ISP_BELOW_APP +
                     ["platform/"],
-    "isptool/shell/": ["isptool/shell/", "isptool/editors/", "isptool/app/", "isptool/api/", "isptool/keil/"] + ISP_BELOW_APP +
+    "isptool/shell/": ["isptool/shell/", "isptool/editors/", "isptool/app/", "isptool/api/", "isptool/keil/",
+                       "isptool/production/"] + ISP_BELOW_APP +
                       ["kx375dll/", "platform/"],
     # The window and the command line are clients of the operations, never
     # the other way round; only the window shares the hex edit control.
