@@ -1,6 +1,6 @@
 # Debian packages built with CPack (`cpack -G DEB` in a release build with
 # debug information, e.g. RelWithDebInfo, and the prefix /usr):
-#   libkx375-2, libprobix-2      the public libraries (shlibs, ldconfig trigger);
+#   libkx375-2, libprobix2       the public libraries (shlibs, ldconfig trigger);
 #                                libkx375-2 carries the private device-interface library
 #   libkx375-dev, libprobix-dev  their links, headers, pkg-config and CMake files
 #   zyn-tools      the command-line tools, the outside ISP library's stand-in,
@@ -119,7 +119,7 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${zyn_changelog} 
 add_custom_command(OUTPUT ${zyn_changelog}.gz COMMAND gzip -9nkf ${zyn_changelog} DEPENDS ${zyn_changelog})
 add_custom_target(zyn_changelog ALL DEPENDS ${zyn_changelog}.gz)
 set(zyn_packages "tools|zyn-tools" "gui|zyn-tools-gui" "lab|zyn-tools-lab" "kx375|libkx375-2"
-                 "kx375-dev|libkx375-dev" "probix|libprobix-2" "probix-dev|libprobix-dev")
+                 "kx375-dev|libkx375-dev" "probix|libprobix2" "probix-dev|libprobix-dev")
 foreach(entry ${zyn_packages})
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 component)
@@ -144,9 +144,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Stripped binaries; their debug symbols in NAME-dbgsym.
+# Stripped binaries; their debug symbols in NAME-dbgsym. The Debian generator
+# strips each binary as it splits the symbols off, so the install must not
+# strip them first (CPACK_STRIP_FILES stays off).
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
-set(CPACK_STRIP_FILES ON)
+# shlibs for dpkg-shlibdeps (CPack takes this for every package only).
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # The shared libraries the packages link among themselves.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/bin)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
@@ -166,18 +170,23 @@ set(CPACK_DEBIAN_LAB_PACKAGE_NAME zyn-tools-lab)
 set(CPACK_DEBIAN_LAB_PACKAGE_DEPENDS "zyn-tools (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_LAB_DESCRIPTION
   "ZYN microcontroller programming tools: device lab\n zynsim, simulated chips in their boot loaders and a simulated probe, for\n trying the tools without hardware.")
-# Library packages: shlibs for dpkg-shlibdeps, and ldconfig through dpkg's trigger.
+# Library packages, named after their sonames as Debian does (a name that
+# ends in a digit takes a hyphen: libkx375-2, libprobix2); ldconfig through
+# dpkg's trigger.
 foreach(lib KX375 PROBIX)
   string(TOLOWER ${lib} name)
-  set(CPACK_DEBIAN_${lib}_PACKAGE_NAME lib${name}-${PROJECT_VERSION_MAJOR})
+  if(name MATCHES "[0-9]$")
+    set(package lib${name}-${PROJECT_VERSION_MAJOR})
+  else()
+    set(package lib${name}${PROJECT_VERSION_MAJOR})
+  endif()
+  set(CPACK_DEBIAN_${lib}_PACKAGE_NAME ${package})
   set(CPACK_DEBIAN_${lib}_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_${lib}_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_DEBIAN_${lib}_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   set(CPACK_DEBIAN_${lib}_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers
     ${PROJECT_SOURCE_DIR}/cmake/debian/postinst ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)
   set(CPACK_DEBIAN_${lib}-DEV_PACKAGE_NAME lib${name}-dev)
   set(CPACK_DEBIAN_${lib}-DEV_PACKAGE_SECTION libdevel)
-  set(CPACK_DEBIAN_${lib}-DEV_PACKAGE_DEPENDS "lib${name}-${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_${lib}-DEV_PACKAGE_DEPENDS "${package} (= ${PROJECT_VERSION})")
   set(CPACK_DEBIAN_${lib}-DEV_DEBUGINFO_PACKAGE OFF)
 endforeach()
 set(CPACK_DEBIAN_KX375_DESCRIPTION

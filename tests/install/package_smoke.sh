@@ -16,17 +16,18 @@ cmake --preset release -B "$build" -DZYN_BUILD_TESTS=OFF -DZYN_BENCH=OFF \
 cmake --build "$build" -j "$jobs"
 rm -f "$build"/*.deb "$build"/*.ddeb
 (cd "$build" && cpack -G DEB >/dev/null)
-packages=(zyn-tools zyn-tools-gui zyn-tools-lab libkx375-2 libkx375-dev libprobix-2 libprobix-dev)
+packages=(zyn-tools zyn-tools-gui zyn-tools-lab libkx375-2 libkx375-dev libprobix2 libprobix-dev)
 debs=()
 for name in "${packages[@]}"; do
   deb=$(ls "$build"/${name}_*.deb)
   debs+=("$PWD/$deb")
 done
 
-# lintian: no errors on any package, debug symbols included; the tags that
-# cannot apply to a package built here are listed with their reasons.
+# lintian: no errors on any package. The debug-symbol packages skip the
+# tags listed, with their reasons, in lintian-suppressions.
+lintian --fail-on error "${debs[@]}"
 suppress=$(grep -v '^#' tests/install/lintian-suppressions | cut -f1 | paste -sd, -)
-lintian --fail-on error ${suppress:+--suppress-tags "$suppress"} "${debs[@]}" "$build"/*.ddeb
+lintian --fail-on error --suppress-tags "$suppress" "$build"/*.ddeb
 
 work=$(mktemp -d)
 lab_pid=
