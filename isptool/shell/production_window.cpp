@@ -147,9 +147,10 @@ void ProductionWindow::refresh() {
     // tile only while it shows a result.
     const std::vector<api::UsbDevice> listed = app_.listedUsbDevices();
     std::vector<std::string> gone;
-    for (const auto& [path, tile] : tiles_) {
-        const bool shown = std::ranges::any_of(listed, [&](const auto& d) { return d.path == path; });
-        if (!shown && tile.state == Tile::State::kReady) {
+    for (const auto& entry : tiles_) {
+        const std::string& path = entry.first;
+        const bool shown = std::ranges::any_of(listed, [&path](const auto& d) { return d.path == path; });
+        if (!shown && entry.second.state == Tile::State::kReady) {
             gone.push_back(path);
         }
     }
