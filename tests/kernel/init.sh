@@ -8,7 +8,10 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs -o mode=0755 tmpfs /run
-mount -t tmpfs -o mode=1777 tmpfs /tmp
+# /tmp stays the initramfs's own (already in memory): the programs sit at
+# their build path, which may lie below /tmp (a clone there).
+mkdir -p /tmp
+chmod 1777 /tmp
 echo "kernel-vm: init at $(cut -d' ' -f1 /proc/uptime) s"
 
 while read -r ko; do
