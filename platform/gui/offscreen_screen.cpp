@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace zyn::platform {
@@ -17,6 +18,21 @@ std::optional<QSize> parseScreenSize(std::string_view text) {
         return std::nullopt;
     }
     return QSize(width, height);
+}
+
+std::optional<ScreenshotArgs> parseScreenshotArgs(int argc, char** argv) {
+    ScreenshotArgs parsed;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--size") == 0) {
+            parsed.screen = i + 1 < argc ? parseScreenSize(argv[++i]) : std::nullopt;
+            if (!parsed.screen) {
+                return std::nullopt;
+            }
+        } else {
+            parsed.args.push_back(argv[i]);
+        }
+    }
+    return parsed;
 }
 
 std::optional<std::filesystem::path> useOffscreenScreen(QSize pixels) {

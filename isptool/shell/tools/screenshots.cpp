@@ -192,18 +192,12 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<QSize> screen;
-    std::vector<const char*> args;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--size") == 0) {
-            screen = i + 1 < argc ? zyn::platform::parseScreenSize(argv[++i]) : std::nullopt;
-            if (!screen) {
-                return usage();
-            }
-        } else {
-            args.push_back(argv[i]);
-        }
+    const auto parsed = zyn::platform::parseScreenshotArgs(argc, argv);
+    if (!parsed) {
+        return usage();
     }
+    const std::optional<QSize> screen = parsed->screen;
+    const std::vector<const char*>& args = parsed->args;
     if (args.empty() || args.size() > 2) {
         return usage();
     }
